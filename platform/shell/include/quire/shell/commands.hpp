@@ -1,0 +1,59 @@
+#pragma once
+// Named commands of the page: a JSON object of arguments in, a JSON reply or an error text out.
+// The registry checks the arguments before a body runs and runs every call as its own task.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quire/result.hpp"
+#include "quire/rt/runtime.hpp"
+#include "quire/shell/shell.hpp"
+
+namespace quire::shell {
+
+enum class ArgKind {
+  Bool,    // JSON true/false
+  String,  // JSON string
+  UInt,    // JSON integer from 0 to 2^64 - 1
+};
+
+struct ArgSpec {
+  std::string name;
+  ArgKind kind;
+};
+
+struct CallContext {
+  AppHandle app;
+  std::string window;  // label of the window whose page sent the call
+};
+
+using Reply = Result<nlohmann::json>;  // JSON value (null when none) or an error text
+using Handler = std::function<rt::Task<Reply>(nlohmann::json args, CallContext context)>;
+
+struct Command {
+  std::string name;
+  std::vector<ArgSpec> args;
+  Handler handler;
+};
+
+class CommandRegistry {
+ public:
+  void add(Command command);
+  // The error text for a call that must be refused (unknown name, missing argument, wrong
+  // type or range), naming the command and the argument; nullopt when the call may run.
+  std::optional<std::string> check(std::string_view name, const nlohmann::json& args) const;
+  // Checks, then runs the handler as its own task on `executor`. `done` receives the reply
+  // on a worker thread (or at once, on the caller's thread, when the call is refused).
+  void dispatch(rt::Executor executor, std::string_view name, nlohmann::json args,
+                CallContext context, std::function<void(Reply)> done) const;
+  const std::vector<Command>& commands() const { return commands_; }
+
+ private:
+  std::vector<Command> commands_;
+};
+
+}  // namespace quire::shell

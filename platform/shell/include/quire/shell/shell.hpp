@@ -1,0 +1,28 @@
+#pragma once
+// What the engine, the relays and the commands need from the window shell. Every member may
+// be called from any thread; the GTK implementation marshals onto the GTK thread. Tests use a
+// recording fake. No GTK or WebKit header here.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "quire/result.hpp"
+
+namespace quire::shell {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Sends an event with a JSON payload text to every window and every listener.
+  virtual Status emit(std::string_view event, std::string payload_json) = 0;
+  virtual bool has_window(std::string_view label) = 0;
+  virtual Status set_title(std::string_view label, std::string title) = 0;
+  virtual Status set_always_on_top(std::string_view label, bool enabled) = 0;
+  virtual Status close(std::string_view label) = 0;
+};
+
+// The application handle handed to commands, the setup hook and the relays.
+using AppHandle = std::shared_ptr<Shell>;
+
+}  // namespace quire::shell

@@ -1,0 +1,101 @@
+#pragma once
+// TWS API client: one TCP connection to a gateway, shared by reference counting. The socket
+// closes when the last share is released; subscriptions hold a share of their own.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quire/result.hpp"
+#include "quire/rt/runtime.hpp"
+#include "quire/tws/messages.hpp"
+
+namespace quire::tws {
+
+class Connection;  // private state: socket, reader task, request routing
+
+// One reply of a market-depth subscription.
+struct Notice {  // an error message for the request with a code from 2100 to 2199
+  int32_t code = 0;
+  std::string message;
+};
+struct StreamError {  // any other error for the request, or a reply that could not be decoded
+  int32_t code = 0;  // 0 when the client itself found the fault
+  std::string message;  // the client's description, e.g. "code 317: Market depth data ..."
+};
+using DepthReply = std::variant<MarketDepth, MarketDepthL2, Notice, StreamError>;
+using TickReply = std::variant<TickByTickLast, StreamError>;
+
+// A live subscription. next() yields replies in arrival order and nullopt at the end of the
+// stream (connection closed). Destruction sends the cancel message (11 or 98) when the
+// connection is still open.
+class DepthSubscription {
+ public:
+  DepthSubscription(DepthSubscription&&) noexcept;
+  DepthSubscription& operator=(DepthSubscription&&) noexcept;
+  ~DepthSubscription();
+  rt::Task<std::optional<DepthReply>> next();
+  int32_t request_id() const;
+
+  struct State;
+  explicit DepthSubscription(std::shared_ptr<State> state);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+class TickSubscription {
+ public:
+  TickSubscription(TickSubscription&&) noexcept;
+  TickSubscription& operator=(TickSubscription&&) noexcept;
+  ~TickSubscription();
+  rt::Task<std::optional<TickReply>> next();
+  int32_t request_id() const;
+
+  struct State;
+  explicit TickSubscription(std::shared_ptr<State> state);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+class Client {
+ public:
+  // TCP connect, handshake, startApi; ready on nextValidId. Failure texts: error 326 before
+  // ready contains "326" and "already in use"; a socket closed before ready contains
+  // "early eof"; otherwise the system's text. TCP connect + handshake are limited to
+  // `handshake_timeout`.
+  static rt::Task<Result<std::shared_ptr<Client>>> connect(
+      std::string address, int32_t client_id,
+      std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10));
+
+  ~Client();  // closes the socket; the reader ends with it
+
+  int server_version() const;
+  bool is_connected() const;
+
+  // Refused before sending when the server version is below 146 (text names "SMART depth").
+  rt::Task<Result<DepthSubscription>> subscribe_market_depth(const Contract& contract,
+                                                             int32_t num_rows, bool smart_depth);
+  // Refused before sending when the server version is below 137 (text names
+  // "tick-by-tick data").
+  rt::Task<Result<TickSubscription>> subscribe_tick_by_tick(const Contract& contract,
+                                                            std::string tick_type,
+                                                            int32_t number_of_ticks,
+                                                            bool ignore_size);
+  // Collects every message 10 until 52. Fails on an error for the request, the end of the
+  // connection, or `timeout`.
+  rt::Task<Result<std::vector<ContractDetails>>> contract_details(
+      const Contract& contract, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  explicit Client(std::shared_ptr<Connection> connection);
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace quire::tws
