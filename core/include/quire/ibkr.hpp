@@ -1,0 +1,62 @@
+#pragma once
+// The market-data feed over the TWS API client: gateway connection with client-id retry,
+// SMART depth and tick-by-tick trade subscriptions into bounded channels, company lookup.
+// Log lines carry the target quire::ibkr.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "quire/book.hpp"
+#include "quire/config.hpp"
+#include "quire/result.hpp"
+#include "quire/rt/channel.hpp"
+#include "quire/rt/runtime.hpp"
+#include "quire/tws/client.hpp"
+
+namespace quire::ibkr {
+
+using ClientPtr = std::shared_ptr<tws::Client>;
+
+inline constexpr std::size_t kChannelCapacity = 1000;
+
+// One trade print.
+struct TradeUpdate {
+  std::string time;  // UTC "HH:MM:SS"
+  double price = 0.0;
+  int64_t size = 0;
+  std::string exchange;
+};
+// {"time", "price" (null when not finite), "size", "exchange"}
+nlohmann::ordered_json to_json(const TradeUpdate& trade);
+
+struct CompanyInfo {
+  std::string long_name;
+  std::string industry;
+  std::string category;
+};
+
+// Symbol, "STK", "SMART", "USD"; every other field at its default.
+tws::Contract stock_contract(std::string_view symbol);
+
+// A gateway size as shares: truncated toward zero, saturated, NaN gives 0.
+int64_t to_shares(double size);
+
+// Up to ten attempts with client ids client_id + n.
+rt::Task<Result<ClientPtr>> connect(const Args& args);
+
+// Both return at once; a detached feed task fills the channel.
+rt::Receiver<DepthUpdate> subscribe_depth(rt::Executor executor, ClientPtr client,
+                                          std::string_view symbol, int32_t rows);
+rt::Receiver<TradeUpdate> subscribe_trades(rt::Executor executor, ClientPtr client,
+                                           std::string_view symbol);
+
+// Never fails the caller: a failure or an empty answer gives nullopt and a WARN line.
+rt::Task<std::optional<CompanyInfo>> fetch_company_info(tws::Client& client,
+                                                        std::string_view symbol);
+
+}  // namespace quire::ibkr
