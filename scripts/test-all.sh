@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors, runs the unit and integration tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, then every
+# test (unit, integration, page in Chromium, the program in a real window) with CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/install-deps.sh
+
+section() { printf '\n==== %s ====\n' "$*"; }
+
+sanitized_suite() {  # dir, sanitizers, targets...
+  local dir=$1 san=$2
+  shift 2
+  section "build ($san)"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUIRE_SANITIZE="$san" \
+    -DQUIRE_BENCH=OFF -DQUIRE_WERROR=ON >/dev/null
+  cmake --build "$dir" -j"$jobs" --target "$@" quire-gateway-sim
+  section "tests ($san)"
+  for t in "$@"; do
+    echo "-- $t"
+    QUIRE_SIM_PATH="$PWD/$dir/bin/quire-gateway-sim" \
+      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      "$dir/bin/$t" --gtest_brief=1
+  done
+}
+
+sanitized_suite build-asan address,undefined core_tests rt_tests tws_tests sim_tests app_tests
+sanitized_suite build-tsan thread rt_tests app_tests
+
+section "build"
+scripts/build.sh build -DQUIRE_WERROR=ON
+section "tests"
+cd build
+
+ctest --output-on-failure -j"$jobs" --timeout 600
