@@ -1,0 +1,354 @@
+// Quire depth view: turns user input into back-end commands and redraws the
+// ladder, top of book, statistics, tape, status area and footer from events.
+(function () {
+  'use strict';
+
+  // The bridge is placed in the page by the window shell before this script runs.
+  const bridge = window.__QUIRE__;
+  const invoke = (command, args) => bridge.core.invoke(command, args);
+  const listen = (name, handler) => bridge.event.listen(name, handler);
+
+  const TAPE_LIMIT = 200;
+  const DEPTH_MIN = 1;
+
+  const $ = (id) => document.getElementById(id);
+  const symbolInput = $('symbol-input');
+  const connectBtn = $('connect-btn');
+  const statusDot = $('status-dot');
+  const statusText = $('status-text');
+  const depthSlider = $('depth-slider');
+  const depthValue = $('depth-value');
+  const statsCheckbox = $('stats-checkbox');
+  const aotCheckbox = $('aot-checkbox');
+  const companyInfo = $('company-info');
+  const statsBar = $('stats-bar');
+  const statPressure = $('stat-pressure');
+  const statZscore = $('stat-zscore');
+  const statDelta = $('stat-delta');
+  const statTicks = $('stat-ticks');
+  const bookBody = $('book-body');
+  const tobBid = $('tob-bid');
+  const tobAsk = $('tob-ask');
+  const tobSpread = $('tob-spread');
+  const spreadDisplay = $('spread-display');
+  const updateCount = $('update-count');
+  const tasBody = $('tas-body');
+
+  let connected = false;
+  let lastTradePrice = null;
+
+  // ---- helpers ----
+
+  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const fixed = (v, digits) => (isNum(v) ? v.toFixed(digits) : '--');
+  const signed = (v, digits) => (v >= 0 ? '+' : '') + v.toFixed(digits);
+  const plain = (v) => (v === null || v === undefined ? '' : String(v));
+
+  function errorText(err) {
+    if (err && typeof err === 'object' && 'message' in err) return String(err.message);
+    return String(err);
+  }
+
+  // Commands whose outcome the view does not care about.
+  function send(command, args) {
+    try {
+      const reply = invoke(command, args);
+      if (reply && typeof reply.then === 'function') reply.then(undefined, () => {});
+    } catch (_) {
+      // a failed fire-and-forget command is not shown
+    }
+  }
+
+  function sliderValue() {
+    return parseInt(depthSlider.value, 10);
+  }
+
+  function sliderMax() {
+    const max = parseInt(depthSlider.max, 10);
+    return Number.isNaN(max) ? 50 : max;
+  }
+
+  function showStatsBar(visible) {
+    statsBar.style.display = visible ? 'flex' : 'none';
+  }
+
+  function setStatValue(el, text, cls) {
+    el.textContent = text;
+    el.className = cls ? 'stat-value ' + cls : 'stat-value';
+  }
+
+  function resetStats() {
+    setStatValue(statPressure, '--', '');
+    setStatValue(statZscore, '--', '');
+    setStatValue(statDelta, '--', '');
+    setStatValue(statTicks, '--', '');
+  }
+
+  function showStatus(isConnected, symbol) {
+    statusDot.className = isConnected ? 'connected' : 'disconnected';
+    statusText.textContent = isConnected ? symbol || 'Connected' : 'Disconnected';
+    connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
+    connectBtn.className = isConnected ? 'connected' : '';
+  }
+
+  function showCompany(info) {
+    let text = plain(info.long_name);
+    const industry = plain(info.industry);
+    const category = plain(info.category);
+    if (industry !== '' || category !== '') text += ' | ' + industry + ' / ' + category;
+    companyInfo.textContent = text;
+  }
+
+  // ---- ladder ----
+
+  // One ladder row with its seven cells; every row is a deep copy of it.
+  const rowTemplate = (function () {
+    const tr = document.createElement('tr');
+    const classes = ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size'];
+    for (const cls of classes) {
+      const td = document.createElement('td');
+      if (cls) td.className = cls;
+      tr.appendChild(td);
+    }
+    tr.children[3].textContent = '\u2502';
+    return tr;
+  })();
+
+  function drawLadder(bids, asks) {
+    bids = bids || [];
+    asks = asks || [];
+    const levels = Math.max(bids.length, asks.length);
+    const frag = document.createDocumentFragment();
+    for (let i = 0; i < levels; i++) {
+      const bid = bids[i];
+      const ask = asks[i];
+      const bidPairs = (bid && bid.exchanges) || [];
+      const askPairs = (ask && ask.exchanges) || [];
+      const rows = Math.max(bidPairs.length, askPairs.length, 1);
+      const rowClass = i % 2 === 0 ? 'level-even' : 'level-odd';
+      for (let s = 0; s < rows; s++) {
+        const tr = rowTemplate.cloneNode(true);
+        tr.className = rowClass;
+        const bidSize = tr.firstChild;
+        const bidName = bidSize.nextSibling;
+        const bidPrice = bidName.nextSibling;
+        const askPrice = bidPrice.nextSibling.nextSibling;
+        const askName = askPrice.nextSibling;
+        const askSize = askName.nextSibling;
+        const bp = bidPairs[s];
+        if (bp) {
+          bidSize.textContent = plain(bp[1]);
+          bidName.textContent = bp[0] || 'L1';
+        }
+        const ap = askPairs[s];
+        if (ap) {
+          askSize.textContent = plain(ap[1]);
+          askName.textContent = ap[0] || 'L1';
+        }
+        if (s === 0) {
+          if (bid) bidPrice.textContent = fixed(bid.price, 4);
+          if (ask) askPrice.textContent = fixed(ask.price, 4);
+        }
+        frag.appendChild(tr);
+      }
+    }
+    bookBody.replaceChildren(frag);
+  }
+
+  function drawStats(p) {
+    const pressure = p.pressure;
+    if (isNum(pressure)) {
+      setStatValue(statPressure, pressure.toFixed(2),
+        pressure > 1.05 ? 'stat-bull' : pressure < 0.95 ? 'stat-bear' : '');
+    } else {
+      setStatValue(statPressure, '--', '');
+    }
+
+    const z = p.pressure_z;
+    if (isNum(z)) {
+      setStatValue(statZscore, signed(z, 2), z > 1 ? 'stat-bull' : z < -1 ? 'stat-bear' : '');
+    } else {
+      setStatValue(statZscore, '--', '');
+    }
+
+    const delta = p.cumulative_delta;
+    if (isNum(delta)) {
+      setStatValue(statDelta, signed(delta, 1),
+        delta > 0.5 ? 'stat-bull' : delta < -0.5 ? 'stat-bear' : '');
+    } else {
+      setStatValue(statDelta, '--', '');
+    }
+
+    const up = Number(p.upticks) || 0;
+    const down = Number(p.downticks) || 0;
+    setStatValue(statTicks, '\u2191' + up + ' \u2193' + down,
+      up - down > 2 ? 'stat-bull' : down - up > 2 ? 'stat-bear' : '');
+  }
+
+  function onDepthUpdate(p) {
+    drawLadder(p.bids, p.asks);
+
+    tobBid.textContent = fixed(p.best_bid, 4);
+    tobAsk.textContent = fixed(p.best_ask, 4);
+    tobSpread.textContent = fixed(p.spread, 4);
+
+    updateCount.textContent = 'Updates: ' + plain(p.update_count);
+    spreadDisplay.textContent = isNum(p.spread) ? 'Spread: $' + p.spread.toFixed(4) : 'Spread: --';
+
+    drawStats(p);
+  }
+
+  // ---- tape ----
+
+  function onTradeUpdate(t) {
+    const price = t.price;
+    let tick = 'tas-flat';
+    if (lastTradePrice !== null && isNum(price)) {
+      if (price > lastTradePrice) tick = 'tas-up';
+      else if (price < lastTradePrice) tick = 'tas-down';
+    }
+    if (isNum(price)) lastTradePrice = price;
+
+    const tr = document.createElement('tr');
+    const time = document.createElement('td');
+    time.textContent = plain(t.time);
+    const priceCell = document.createElement('td');
+    priceCell.className = tick;
+    priceCell.textContent = fixed(price, 4);
+    const size = document.createElement('td');
+    size.className = tick;
+    size.textContent = plain(t.size);
+    const exchange = document.createElement('td');
+    exchange.textContent = plain(t.exchange);
+    tr.append(time, priceCell, size, exchange);
+
+    tasBody.insertBefore(tr, tasBody.firstChild);
+    while (tasBody.rows.length > TAPE_LIMIT) tasBody.lastElementChild.remove();
+  }
+
+  // ---- status events ----
+
+  function onConnectionStatus(p) {
+    connected = !!p.connected;
+    showStatus(connected, p.symbol);
+    connectBtn.disabled = false;
+  }
+
+  function onCompanyInfo(p) {
+    if (p) showCompany(p);
+  }
+
+  // ---- actions ----
+
+  async function connectAction() {
+    const symbol = symbolInput.value.trim().toUpperCase();
+    if (symbol === '') return;
+    symbolInput.value = symbol;
+
+    statusText.textContent = 'Connecting\u2026';
+    connectBtn.disabled = true;
+    lastTradePrice = null;
+    tasBody.replaceChildren();
+    resetStats();
+
+    try {
+      await invoke('connect', { symbol: symbol, depth: sliderValue() });
+    } catch (err) {
+      statusText.textContent = 'Error: ' + errorText(err);
+      connectBtn.disabled = false;
+    }
+  }
+
+  async function disconnectAction() {
+    connectBtn.disabled = true;
+    try {
+      await invoke('disconnect', {});
+    } catch (err) {
+      statusText.textContent = 'Error: ' + errorText(err);
+    }
+    connectBtn.disabled = false;
+  }
+
+  function stepDepth(delta) {
+    const current = sliderValue();
+    const next = Math.min(sliderMax(), Math.max(DEPTH_MIN, current + delta));
+    if (next === current) return;
+    depthSlider.value = String(next);
+    depthValue.textContent = String(next);
+    send('set_depth', { depth: next });
+  }
+
+  symbolInput.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.isComposing) connectAction();
+  });
+
+  connectBtn.addEventListener('click', () => {
+    if (connected) disconnectAction();
+    else connectAction();
+  });
+
+  depthSlider.addEventListener('input', () => {
+    const depth = sliderValue();
+    depthValue.textContent = String(depth);
+    send('set_depth', { depth: depth });
+  });
+
+  statsCheckbox.addEventListener('change', () => {
+    const visible = statsCheckbox.checked;
+    showStatsBar(visible);
+    send('set_stats_visible', { visible: visible });
+  });
+
+  aotCheckbox.addEventListener('change', () => {
+    send('set_always_on_top', { enabled: aotCheckbox.checked });
+  });
+
+  document.addEventListener('keydown', (e) => {
+    if (document.activeElement === symbolInput) return;
+    if (e.ctrlKey && e.key === 'w') {
+      e.preventDefault();
+      send('close_window', {});
+      return;
+    }
+    if (e.key === '+' || e.key === '=') stepDepth(1);
+    else if (e.key === '-') stepDepth(-1);
+  });
+
+  // ---- events, then start-up ----
+
+  function subscribe(name, handler) {
+    try {
+      const r = listen(name, handler);
+      if (r && typeof r.then === 'function') r.then(undefined, (err) => console.error('listen failed:', name, err));
+    } catch (err) {
+      console.error('listen failed:', name, err);
+    }
+  }
+
+  subscribe('depth-update', onDepthUpdate);
+  subscribe('connection-status', onConnectionStatus);
+  subscribe('company-info', onCompanyInfo);
+  subscribe('trade-update', onTradeUpdate);
+
+  async function init() {
+    try {
+      const state = await invoke('get_state', {});
+      if (state.symbol) symbolInput.value = state.symbol;
+      depthSlider.value = String(state.depth);
+      depthValue.textContent = String(state.depth);
+      if (state.connected) {
+        connected = true;
+        showStatus(true, state.symbol);
+      }
+      if (state.company_info) showCompany(state.company_info);
+      statsCheckbox.checked = !!state.stats_visible;
+      showStatsBar(!!state.stats_visible);
+      aotCheckbox.checked = !!state.always_on_top;
+    } catch (err) {
+      console.error('init failed:', err);
+    }
+    if (!connected) symbolInput.focus();
+  }
+
+  init();
+})();
