@@ -77,7 +77,11 @@ export async function launchBrowser() {
 //   reject  - { command: text } rejects that command with the text
 //   rejectAs - 'string' (the text itself) or 'error' (an Error carrying the text)
 //   hold    - [command, ...] leaves those calls pending until the test settles them
-function installFakeBridge(config) {
+// The config travels in the page address (?bridge=JSON), so one page serves a whole suite.
+function installFakeBridge() {
+  const raw = new URLSearchParams(location.search).get('bridge');
+  if (raw === null) return;
+  const config = JSON.parse(raw);
   const calls = [];
   const listeners = {};
   const listenOrder = [];
@@ -143,33 +147,21 @@ function installFakeBridge(config) {
 }
 
 /**
- * Opens the page with a fresh context and the fake bridge. Returns helpers bound to the page.
- * Only 127.0.0.1 may be loaded; any other request is aborted and recorded.
+ * (Re)loads the page with the fake bridge configured by `config` and returns helpers bound
+ * to it. Every call is a fresh page load: no script state survives from the previous test.
  */
-export async function openPage(browser, server, config = {}) {
+export async function openPage(env, config = {}) {
   const cfg = { state: defaultState(), reject: {}, rejectAs: 'string', hold: [], ...config };
-  const context = await browser.newContext({ viewport: { width: 1100, height: 600 }, serviceWorkers: 'block' });
-  const foreign = [];
-  await context.route('**/*', (route) => {
-    const host = new URL(route.request().url()).hostname;
-    if (host === '127.0.0.1') return route.continue();
-    foreign.push(route.request().url());
-    return route.abort();
-  });
-  const page = await context.newPage();
-  const consoleMessages = [];
-  const pageErrors = [];
-  page.on('console', (msg) => consoleMessages.push({ type: msg.type(), text: msg.text() }));
-  page.on('pageerror', (err) => pageErrors.push(String(err)));
-  await page.addInitScript(installFakeBridge, cfg);
-  await page.goto(server.url);
+  const { page } = env;
+  env.console.length = 0;
+  env.pageErrors.length = 0;
+  await page.goto(env.server.url + '?bridge=' + encodeURIComponent(JSON.stringify(cfg)));
 
   const h = {
     page,
-    context,
-    console: consoleMessages,
-    pageErrors,
-    foreign,
+    console: env.console,
+    pageErrors: env.pageErrors,
+    foreign: env.foreign,
     /** lets pending promise continuations and queued tasks in the page run */
     flush: () => page.evaluate(() => new Promise((r) => setTimeout(r, 0))),
     calls: async (command) => {
@@ -185,7 +177,7 @@ export async function openPage(browser, server, config = {}) {
     },
     text: (sel) => page.locator(sel).textContent(),
     cls: (sel) => page.locator(sel).getAttribute('class'),
-    close: () => context.close(),
+    close: async () => {},
   };
   if (!cfg.hold.includes('get_state')) await h.flush();
   return h;
@@ -212,12 +204,26 @@ export function readTape(page) {
   );
 }
 
-/** Sets up one browser and one server for the enclosing describe block. */
+/**
+ * Sets up, for the enclosing describe block, one server, one browser and one page with the
+ * fake bridge. Only 127.0.0.1 may be loaded; any other request is aborted and recorded.
+ */
 export function suite() {
-  const env = {};
+  const env = { console: [], pageErrors: [], foreign: [] };
   before(async () => {
     env.server = await startServer();
     env.browser = await launchBrowser();
+    env.context = await env.browser.newContext({ viewport: { width: 1100, height: 600 }, serviceWorkers: 'block' });
+    await env.context.route('**/*', (route) => {
+      const host = new URL(route.request().url()).hostname;
+      if (host === '127.0.0.1') return route.continue();
+      env.foreign.push(route.request().url());
+      return route.abort();
+    });
+    env.page = await env.context.newPage();
+    env.page.on('console', (msg) => env.console.push({ type: msg.type(), text: msg.text() }));
+    env.page.on('pageerror', (err) => env.pageErrors.push(String(err)));
+    await env.page.addInitScript(installFakeBridge);
   });
   after(async () => {
     await env.browser?.close();

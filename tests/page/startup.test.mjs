@@ -80,7 +80,7 @@ describe('start-up', () => {
 
   for (const c of cases) {
     it(c.name, async () => {
-      const h = await openPage(env.browser, env.server, { state: defaultState(c.state) });
+      const h = await openPage(env, { state: defaultState(c.state) });
       try {
         assert.deepEqual(await snapshot(h), { ...INITIAL, ...c.expect });
         assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state']);
@@ -99,7 +99,7 @@ describe('start-up', () => {
 
   for (const c of failures) {
     it(`failure: ${c.name} leaves the initial page, logs "init failed:" and focuses the field`, async () => {
-      const h = await openPage(env.browser, env.server, c.config);
+      const h = await openPage(env, c.config);
       try {
         assert.deepEqual(await snapshot(h), INITIAL);
         const logged = h.console.filter((m) => m.text.startsWith('init failed:'));
@@ -113,7 +113,7 @@ describe('start-up', () => {
   }
 
   it('listeners are registered before the state arrives', async () => {
-    const h = await openPage(env.browser, env.server, { hold: ['get_state'] });
+    const h = await openPage(env, { hold: ['get_state'] });
     try {
       const order = await h.page.evaluate(() => window.__bridgeTest.listenOrder);
       assert.deepEqual([...order].sort(), ['company-info', 'connection-status', 'depth-update', 'trade-update']);
