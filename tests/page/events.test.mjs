@@ -1,0 +1,310 @@
+// The four back-end events: connection status, company info, depth frames and trades.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { suite, openPage, depthFrame, level, readLadder, readTape, bigFrame } from './harness.mjs';
+
+const CELL_CLASSES = ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size'];
+const SEP = '\u2502';
+
+describe('connection-status event', () => {
+  const env = suite();
+
+  const cases = [
+    { payload: { connected: true, symbol: 'AAPL', ibkr_rows: 10 }, expect: ['AAPL', 'connected', 'Disconnect', 'connected'] },
+    { payload: { connected: true, symbol: null, ibkr_rows: 10 }, expect: ['Connected', 'connected', 'Disconnect', 'connected'] },
+    { payload: { connected: true, symbol: '', ibkr_rows: 10 }, expect: ['Connected', 'connected', 'Disconnect', 'connected'] },
+    { payload: { connected: true, ibkr_rows: 10 }, expect: ['Connected', 'connected', 'Disconnect', 'connected'] },
+    { payload: { connected: false, symbol: 'AAPL', ibkr_rows: 10 }, expect: ['Disconnected', 'disconnected', 'Connect', ''] },
+    { payload: { connected: false, symbol: null, ibkr_rows: 10 }, expect: ['Disconnected', 'disconnected', 'Connect', ''] },
+  ];
+
+  for (const c of cases) {
+    it(JSON.stringify(c.payload), async () => {
+      // start from the opposite state with the button disabled by a pending connect
+      const h = await openPage(env, { hold: ['connect'] });
+      await h.emit('connection-status', { connected: !c.payload.connected, symbol: 'ZZZ', ibkr_rows: 10 });
+      await h.page.locator('#symbol-input').fill('x');
+      await h.page.locator('#symbol-input').press('Enter');
+      assert.equal(await h.page.locator('#connect-btn').isDisabled(), true);
+
+      await h.emit('connection-status', c.payload);
+      const got = await h.page.evaluate(() => {
+        const $ = (id) => document.getElementById(id);
+        return [$('status-text').textContent, $('status-dot').className, $('connect-btn').textContent, $('connect-btn').className, $('connect-btn').disabled];
+      });
+      assert.deepEqual(got, [...c.expect, false]);
+
+      // the button now follows the new state
+      await h.page.locator('#connect-btn').click();
+      await h.flush();
+      const sent = (await h.calls()).map((x) => x.command).filter((x) => x === 'connect' || x === 'disconnect');
+      assert.deepEqual(sent, ['connect', c.payload.connected ? 'disconnect' : 'connect']);
+    });
+  }
+});
+
+describe('company-info event', () => {
+  const env = suite();
+
+  const cases = [
+    { payload: { long_name: 'Apple Inc', industry: 'Technology', category: 'Computers' }, text: 'Apple Inc | Technology / Computers' },
+    { payload: { long_name: 'Apple Inc', industry: 'Technology', category: '' }, text: 'Apple Inc | Technology / ' },
+    { payload: { long_name: 'Apple Inc', industry: '', category: 'Computers' }, text: 'Apple Inc |  / Computers' },
+    { payload: { long_name: 'Apple Inc', industry: '', category: '' }, text: 'Apple Inc' },
+    { payload: { long_name: '', industry: '', category: '' }, text: '' },
+  ];
+
+  it('shows the name, then industry and category when either is present', async () => {
+    const h = await openPage(env);
+    for (const c of cases) {
+      await h.emit('company-info', c.payload);
+      assert.equal(await h.text('#company-info'), c.text, JSON.stringify(c.payload));
+    }
+  });
+});
+
+describe('depth-update event: ladder', () => {
+  const env = suite();
+
+  const cases = [
+    {
+      name: 'three bid pairs and one ask pair take three rows',
+      bids: [level(10.5, [['NSDQ', 300], ['ARCA', 200], ['BATS', 100]])],
+      asks: [level(10.51, [['EDGX', 400]])],
+      rows: [
+        ['level-even', ['300', 'NSDQ', '10.5000', SEP, '10.5100', 'EDGX', '400']],
+        ['level-even', ['200', 'ARCA', '', SEP, '', '', '']],
+        ['level-even', ['100', 'BATS', '', SEP, '', '', '']],
+      ],
+    },
+    {
+      name: 'an empty name shows "L1"',
+      bids: [level(9.99, [['', 500], ['IEX', 100]])],
+      asks: [level(10.01, [['', 700]])],
+      rows: [
+        ['level-even', ['500', 'L1', '9.9900', SEP, '10.0100', 'L1', '700']],
+        ['level-even', ['100', 'IEX', '', SEP, '', '', '']],
+      ],
+    },
+    {
+      name: 'background alternates per level, not per row',
+      bids: [level(10, [['A', 1], ['B', 2]]), level(9.9, [['C', 3]]), level(9.8, [['D', 4], ['E', 5], ['F', 6]])],
+      asks: [level(10.1, [['G', 7]]), level(10.2, [['H', 8], ['I', 9]]), level(10.3, [['J', 10]])],
+      rows: [
+        ['level-even', ['1', 'A', '10.0000', SEP, '10.1000', 'G', '7']],
+        ['level-even', ['2', 'B', '', SEP, '', '', '']],
+        ['level-odd', ['3', 'C', '9.9000', SEP, '10.2000', 'H', '8']],
+        ['level-odd', ['', '', '', SEP, '', 'I', '9']],
+        ['level-even', ['4', 'D', '9.8000', SEP, '10.3000', 'J', '10']],
+        ['level-even', ['5', 'E', '', SEP, '', '', '']],
+        ['level-even', ['6', 'F', '', SEP, '', '', '']],
+      ],
+    },
+    {
+      name: 'a side with fewer levels leaves its half empty',
+      bids: [level(10, [['A', 1]]), level(9.5, [['B', 2]])],
+      asks: [],
+      rows: [
+        ['level-even', ['1', 'A', '10.0000', SEP, '', '', '']],
+        ['level-odd', ['2', 'B', '9.5000', SEP, '', '', '']],
+      ],
+    },
+    {
+      name: 'a level without pairs still takes one row',
+      bids: [level(10, [])],
+      asks: [level(10.25, [])],
+      rows: [['level-even', ['', '', '10.0000', SEP, '10.2500', '', '']]],
+    },
+    {
+      name: 'sizes are plain integers',
+      bids: [level(123.456789, [['NYSE', 1234567]])],
+      asks: [level(0.0001, [['MEMX', 0]])],
+      rows: [['level-even', ['1234567', 'NYSE', '123.4568', SEP, '0.0001', 'MEMX', '0']]],
+    },
+    { name: 'empty book', bids: [], asks: [], rows: [] },
+  ];
+
+  for (const c of cases) {
+    it(c.name, async () => {
+      const h = await openPage(env);
+      // a previous frame must be replaced, not added to
+      await h.emit('depth-update', bigFrame(3, 2));
+      await h.emit('depth-update', depthFrame({ bids: c.bids, asks: c.asks }));
+      const ladder = await readLadder(h.page);
+      assert.deepEqual(ladder.map((r) => [r.cls, r.cells]), c.rows);
+      for (const r of ladder) assert.deepEqual(r.cellClasses, CELL_CLASSES);
+    });
+  }
+
+  it('rows are replaced in one step', async () => {
+    const h = await openPage(env);
+    const records = await h.page.evaluate((frames) => {
+      const body = document.getElementById('book-body');
+      const seen = [];
+      const mo = new MutationObserver((list) => seen.push(list.length));
+      mo.observe(body, { childList: true, subtree: true, characterData: true, attributes: true });
+      for (const f of frames) {
+        window.__bridgeTest.emit('depth-update', f);
+        seen.push(mo.takeRecords().length);
+      }
+      mo.disconnect();
+      return seen;
+    }, [bigFrame(50, 4), bigFrame(10, 1, 3), bigFrame(0, 0)]);
+    assert.deepEqual(records, [1, 1, 1]);
+    assert.deepEqual(await readLadder(h.page), []);
+  });
+
+  it('a 50-level frame with four exchanges per side draws 200 rows', async () => {
+    const h = await openPage(env);
+    await h.emit('depth-update', bigFrame(50, 4));
+    const ladder = await readLadder(h.page);
+    assert.equal(ladder.length, 200);
+    assert.deepEqual(ladder.filter((r) => r.cells[2] !== '').length, 50);
+    assert.deepEqual(ladder.slice(0, 8).map((r) => r.cls), ['level-even', 'level-even', 'level-even', 'level-even', 'level-odd', 'level-odd', 'level-odd', 'level-odd']);
+  });
+});
+
+describe('depth-update event: top of book and footer', () => {
+  const env = suite();
+
+  const cases = [
+    { frame: { spread: null, best_bid: null, best_ask: null, update_count: 0 }, tob: ['--', '--', '--'], footer: ['Spread: --', 'Updates: 0'] },
+    { frame: { spread: 0.01, best_bid: 10.5, best_ask: 10.51, update_count: 42 }, tob: ['10.5000', '0.0100', '10.5100'], footer: ['Spread: $0.0100', 'Updates: 42'] },
+    { frame: { spread: null, best_bid: 10.5, best_ask: null, update_count: 1234567 }, tob: ['10.5000', '--', '--'], footer: ['Spread: --', 'Updates: 1234567'] },
+    { frame: { spread: 0, best_bid: 10, best_ask: 10, update_count: 5 }, tob: ['10.0000', '0.0000', '10.0000'], footer: ['Spread: $0.0000', 'Updates: 5'] },
+    { frame: { spread: -0.02, best_bid: 10.02, best_ask: 10, update_count: 6 }, tob: ['10.0200', '-0.0200', '10.0000'], footer: ['Spread: $-0.0200', 'Updates: 6'] },
+  ];
+
+  it('shows best prices, spread and update count', async () => {
+    const h = await openPage(env);
+    for (const c of cases) {
+      await h.emit('depth-update', depthFrame(c.frame));
+      const got = await h.page.evaluate(() =>
+        ['tob-bid', 'tob-spread', 'tob-ask', 'spread-display', 'update-count'].map((id) => document.getElementById(id).textContent),
+      );
+      assert.deepEqual(got, [...c.tob, ...c.footer], JSON.stringify(c.frame));
+    }
+  });
+
+  it('ladder, top of book and footer keep their contents across a connect attempt', async () => {
+    const h = await openPage(env, { hold: ['connect'] });
+    await h.emit('depth-update', bigFrame(5, 2));
+    const before = await h.page.evaluate(() => document.getElementById('book-table').outerHTML + document.getElementById('footer').outerHTML);
+    await h.page.locator('#symbol-input').fill('aapl');
+    await h.page.locator('#symbol-input').press('Enter');
+    const after = await h.page.evaluate(() => document.getElementById('book-table').outerHTML + document.getElementById('footer').outerHTML);
+    assert.equal(after, before);
+  });
+});
+
+describe('depth-update event: statistics bar', () => {
+  const env = suite();
+
+  // [member overrides, id, text, class]
+  const cases = [
+    [{ pressure: 1.06 }, 'stat-pressure', '1.06', 'stat-value stat-bull'],
+    [{ pressure: 1.05 }, 'stat-pressure', '1.05', 'stat-value'],
+    [{ pressure: 1 }, 'stat-pressure', '1.00', 'stat-value'],
+    [{ pressure: 0.95 }, 'stat-pressure', '0.95', 'stat-value'],
+    [{ pressure: 0.94 }, 'stat-pressure', '0.94', 'stat-value stat-bear'],
+    [{ pressure: 12.345 }, 'stat-pressure', '12.35', 'stat-value stat-bull'],
+    [{ pressure_z: null }, 'stat-zscore', '--', 'stat-value'],
+    [{ pressure_z: 0 }, 'stat-zscore', '+0.00', 'stat-value'],
+    [{ pressure_z: 1 }, 'stat-zscore', '+1.00', 'stat-value'],
+    [{ pressure_z: 1.01 }, 'stat-zscore', '+1.01', 'stat-value stat-bull'],
+    [{ pressure_z: -1 }, 'stat-zscore', '-1.00', 'stat-value'],
+    [{ pressure_z: -1.5 }, 'stat-zscore', '-1.50', 'stat-value stat-bear'],
+    [{ pressure_z: -0.25 }, 'stat-zscore', '-0.25', 'stat-value'],
+    [{ cumulative_delta: -0.04 }, 'stat-delta', '-0.0', 'stat-value'],
+    [{ cumulative_delta: 0 }, 'stat-delta', '+0.0', 'stat-value'],
+    [{ cumulative_delta: 0.5 }, 'stat-delta', '+0.5', 'stat-value'],
+    [{ cumulative_delta: 0.51 }, 'stat-delta', '+0.5', 'stat-value stat-bull'],
+    [{ cumulative_delta: 1234.56 }, 'stat-delta', '+1234.6', 'stat-value stat-bull'],
+    [{ cumulative_delta: -0.5 }, 'stat-delta', '-0.5', 'stat-value'],
+    [{ cumulative_delta: -0.6 }, 'stat-delta', '-0.6', 'stat-value stat-bear'],
+    [{ upticks: 8, downticks: 4 }, 'stat-ticks', '\u21918 \u21934', 'stat-value stat-bull'],
+    [{ upticks: 5, downticks: 3 }, 'stat-ticks', '\u21915 \u21933', 'stat-value'],
+    [{ upticks: 3, downticks: 5 }, 'stat-ticks', '\u21913 \u21935', 'stat-value'],
+    [{ upticks: 3, downticks: 6 }, 'stat-ticks', '\u21913 \u21936', 'stat-value stat-bear'],
+    [{ upticks: 0, downticks: 0 }, 'stat-ticks', '\u21910 \u21930', 'stat-value'],
+  ];
+
+  it('texts and colour classes at and around every threshold', async () => {
+    const h = await openPage(env);
+    for (const [members, id, text, cls] of cases) {
+      await h.emit('depth-update', depthFrame(members));
+      const got = await h.page.evaluate((i) => [document.getElementById(i).textContent, document.getElementById(i).className], id);
+      assert.deepEqual(got, [text, cls], JSON.stringify(members));
+    }
+  });
+
+  it('a frame with a colour class followed by a neutral one drops the class', async () => {
+    const h = await openPage(env);
+    const ids = ['stat-pressure', 'stat-zscore', 'stat-delta', 'stat-ticks'];
+    const read = () => h.page.evaluate((list) => list.map((i) => document.getElementById(i).className), ids);
+    await h.emit('depth-update', depthFrame({ pressure: 0.5, pressure_z: -2, cumulative_delta: -3, upticks: 0, downticks: 9 }));
+    assert.deepEqual(await read(), ids.map(() => 'stat-value stat-bear'));
+    await h.emit('depth-update', depthFrame({ pressure: 1, pressure_z: null, cumulative_delta: 0, upticks: 1, downticks: 1 }));
+    assert.deepEqual(await read(), ids.map(() => 'stat-value'));
+  });
+});
+
+describe('trade-update event: the tape', () => {
+  const env = suite();
+
+  const trade = (price, extra = {}) => ({ time: '14:30:05', price, size: 100, exchange: 'NSDQ', ...extra });
+
+  it('tick colours against the previous trade, newest first', async () => {
+    const h = await openPage(env);
+    // [price, expected tick class]
+    const seq = [[10, 'tas-flat'], [10, 'tas-flat'], [10.5, 'tas-up'], [10.2, 'tas-down'], [10.2, 'tas-flat'], [10.2001, 'tas-up']];
+    for (const [price] of seq) await h.emit('trade-update', trade(price));
+    const tape = await readTape(h.page);
+    assert.deepEqual(
+      tape.map((r) => [r.cells[1], r.cellClasses]),
+      [...seq].reverse().map(([p, cls]) => [p.toFixed(4), ['', cls, cls, '']]),
+    );
+  });
+
+  it('cells: time unchanged, price with 4 decimals, size, exchange or empty', async () => {
+    const h = await openPage(env);
+    const cases = [
+      [{ time: '09:30:00', price: 187.5, size: 300, exchange: 'ARCA' }, ['09:30:00', '187.5000', '300', 'ARCA']],
+      [{ time: '23:59:59', price: 0.1234, size: 1, exchange: '' }, ['23:59:59', '0.1234', '1', '']],
+      [{ time: '00:00:00', price: 5, size: 1234567 }, ['00:00:00', '5.0000', '1234567', '']],
+    ];
+    for (const [payload] of cases) await h.emit('trade-update', payload);
+    const tape = await readTape(h.page);
+    assert.deepEqual(tape.map((r) => r.cells), cases.map(([, cells]) => cells).reverse());
+  });
+
+  it('the 201st trade pushes the oldest out', async () => {
+    const h = await openPage(env);
+    await h.page.evaluate(() => {
+      for (let i = 1; i <= 201; i++) {
+        window.__bridgeTest.emit('trade-update', { time: String(i), price: 10 + i / 100, size: i, exchange: 'X' });
+      }
+    });
+    const tape = await readTape(h.page);
+    assert.equal(tape.length, 200);
+    assert.equal(tape[0].cells[0], '201');
+    assert.equal(tape[199].cells[0], '2');
+    await h.emit('trade-update', trade(1));
+    const after = await readTape(h.page);
+    assert.equal(after.length, 200);
+    assert.deepEqual([after[0].cells[1], after[1].cells[0], after[199].cells[0]], ['1.0000', '201', '3']);
+  });
+
+  it('the first trade after a connect attempt is flat', async () => {
+    const h = await openPage(env, { reject: { connect: 'no' } });
+    await h.emit('trade-update', trade(10));
+    await h.page.locator('#symbol-input').fill('aapl');
+    await h.page.locator('#symbol-input').press('Enter');
+    await h.flush();
+    assert.equal(await h.text('#status-text'), 'Error: no');
+    assert.deepEqual(await readTape(h.page), []);
+    await h.emit('trade-update', trade(11));
+    await h.emit('trade-update', trade(9));
+    assert.deepEqual((await readTape(h.page)).map((r) => r.cellClasses[1]), ['tas-down', 'tas-flat']);
+  });
+});
