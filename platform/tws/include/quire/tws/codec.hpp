@@ -37,12 +37,15 @@ class FrameReader {
   void append(std::string_view bytes);
   // Next complete payload, nullopt when more bytes are needed, or an error.
   Result<std::optional<std::string>> next();
+  // The same without a copy: the view stays valid until the next append().
+  Result<std::optional<std::string_view>> next_view();
   std::size_t buffered() const { return buffer_.size() - start_; }
 
  private:
   std::string buffer_;
   std::size_t start_ = 0;
   bool poisoned_ = false;
+  std::string poison_;
 };
 
 // ---- messages ----------------------------------------------------------------------------
@@ -58,7 +61,14 @@ Result<std::optional<ClientMessage>> decode_client_message(std::string_view payl
 // Client side: the first reply after the handshake.
 Result<ServerHello> decode_server_hello(std::string_view payload);
 // Client side: an unknown message id gives nullopt (skipped), a malformed one an error.
+// Message 99 with a tick type other than 1 (Last) or 2 (AllLast) is an error too: we never ask
+// for the others, so such a tick is reported rather than silently dropped.
 Result<std::optional<ServerMessage>> decode_server_message(std::string_view payload,
                                                            int server_version);
+
+// The request id a server payload is addressed to (messages 4, 10, 52, 12, 13, 99), read
+// without decoding the rest, so that a payload that fails to decode can still be reported to
+// its subscription. nullopt for other messages or when the id itself is unreadable.
+std::optional<int32_t> peek_request_id(std::string_view payload, int server_version);
 
 }  // namespace quire::tws

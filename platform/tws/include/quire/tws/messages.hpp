@@ -140,7 +140,8 @@ struct ContractDetails {  // the body of message 10
   std::string market_rule_ids;
   std::string real_expiration_date;
   std::string stock_type;
-  std::string min_size;  // Decimal texts, from 164
+  std::string size_min_tick;  // Decimal text, only at sv == 163
+  std::string min_size;       // Decimal texts, from 164
   std::string size_increment;
   std::string suggested_size_increment;
   bool operator==(const ContractDetails&) const = default;
