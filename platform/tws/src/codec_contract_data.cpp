@@ -32,7 +32,13 @@ std::string write_contract_data(const ContractData& m, int sv) {
   w.str(sv >= sv::kEncodeMsgAscii7 ? wire::encode_unicode_escapes(d.long_name) : d.long_name);
   w.str(c.primary_exchange).str(d.contract_month).str(d.industry).str(d.category);
   w.str(d.subcategory).str(d.time_zone_id).str(d.trading_hours).str(d.liquid_hours);
-  w.str(d.ev_rule).dbl(d.ev_multiplier);
+  // The gateway leaves an absent multiplier empty; readers take "" as 0, so nothing is lost.
+  w.str(d.ev_rule);
+  if (d.ev_multiplier == 0.0) {
+    w.str("");
+  } else {
+    w.dbl(d.ev_multiplier);
+  }
   w.integer(static_cast<int64_t>(d.sec_id_list.size()));
   for (const auto& [tag, value] : d.sec_id_list) w.str(tag).str(value);
   if (sv >= kAggGroup) w.integer(d.agg_group);
