@@ -1,0 +1,189 @@
+// The connection phase: resolve, TCP connect, handshake, startApi, wait for nextValidId. One
+// timer bounds the whole phase, so a host that accepts and then stays silent cannot hang a
+// connect.
+
+#include <fmt/format.h>
+
+// g++ 12 reports Asio's own coroutine frame allocator as mismatched new/delete once the frames
+// are inlined here; the pair is Asio's and matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <exception>
+
+#include <spdlog/spdlog.h>
+
+#include "connection.hpp"
+
+namespace quire::tws {
+
+namespace {
+
+constexpr int32_t kClientIdInUse = 326;
+
+Error client_id_in_use(int32_t client_id, const std::string& gateway_text) {
+  std::string text = fmt::format("gateway refused client id {} (code {}): {}", client_id,
+                                 kClientIdInUse, gateway_text);
+  // Callers look for these words; the gateway's wording has varied between versions.
+  if (gateway_text.find("already in use") == std::string::npos) {
+    text += " (client id already in use)";
+  }
+  return make_error(std::move(text));
+}
+
+}  // namespace
+
+rt::Task<Status> Link::open(GatewayAddress where, int32_t client_id,
+                            std::chrono::milliseconds timeout) {
+  std::optional<Status> outcome;
+  try {
+    outcome = co_await run_open(std::move(where), client_id, timeout);
+  } catch (const std::exception& e) {
+    outcome =
+        make_error(fmt::format("connecting to the gateway at {} failed: {}", address_, e.what()));
+  }
+  if (!outcome->ok()) close_socket();
+  co_return std::move(*outcome);
+}
+
+Error Link::open_failure_timeout() const {
+  return make_error(fmt::format("connecting to the gateway at {} timed out after {} ms ({})",
+                                address_, open_timeout_.count(), open_stage_));
+}
+
+void Link::expire_open() {
+  open_timed_out_ = true;
+  resolver_.cancel();
+  close_socket();
+}
+
+rt::Task<std::error_code> Link::write_now(std::string bytes) {
+  std::error_code ec;
+  co_await asio::async_write(socket_, asio::buffer(bytes),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
+}
+
+rt::Task<Result<std::string>> Link::read_frame_while_opening(int32_t client_id) {
+  for (;;) {
+    auto next = frames_.next();
+    if (!next) {
+      co_return make_error(
+          fmt::format("bad frame from the gateway at {}: {}", address_, next.error()));
+    }
+    if (*next) co_return std::move(**next);
+
+    std::error_code ec;
+    const std::size_t n = co_await socket_.async_read_some(
+        asio::buffer(read_buffer_), asio::redirect_error(asio::use_awaitable, ec));
+    if (open_timed_out_) co_return open_failure_timeout();
+    if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+      // A gateway that refuses a client id may close without saying why.
+      co_return make_error(fmt::format(
+          "the gateway at {} closed the connection while {} (early eof{}); client id {} may be in "
+          "use, or the gateway does not accept API connections from this host",
+          address_, open_stage_, ec == asio::error::eof ? "" : ": " + ec.message(), client_id));
+    }
+    if (ec) {
+      co_return make_error(fmt::format("connection to the gateway at {} failed {}: {}", address_,
+                                       open_stage_, ec.message()));
+    }
+    frames_.append(std::string_view(read_buffer_.data(), n));
+  }
+}
+
+rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
+                                std::chrono::milliseconds timeout) {
+  open_timeout_ = timeout;
+  asio::steady_timer timer(strand_, timeout);  // its destruction cancels the wait
+  timer.async_wait([self = shared_from_this()](std::error_code ec) {
+    if (!ec) self->expire_open();
+  });
+
+  open_stage_ = "resolving the host";
+  std::error_code ec;
+  const auto endpoints = co_await resolver_.async_resolve(
+      where.host, where.port, asio::ip::resolver_base::numeric_service,
+      asio::redirect_error(asio::use_awaitable, ec));
+  if (open_timed_out_) co_return open_failure_timeout();
+  if (ec) {
+    co_return make_error(
+        fmt::format("cannot resolve the gateway host \"{}\": {}", where.host, ec.message()));
+  }
+
+  // Each address of the host in turn; the last failure is the one reported.
+  open_stage_ = "connecting";
+  ec = asio::error::host_not_found;
+  for (const auto& entry : endpoints) {
+    close_socket();
+    co_await socket_.async_connect(entry.endpoint(), asio::redirect_error(asio::use_awaitable, ec));
+    if (open_timed_out_) co_return open_failure_timeout();
+    if (!ec) break;
+  }
+  if (ec) {
+    co_return make_error(
+        fmt::format("cannot connect to the gateway at {}: {}", address_, ec.message()));
+  }
+  std::error_code ignored;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+
+  open_stage_ = "sending the handshake";
+  ec = co_await write_now(encode_handshake());
+  if (open_timed_out_) co_return open_failure_timeout();
+  if (ec) {
+    co_return make_error(
+        fmt::format("handshake with the gateway at {} failed: {}", address_, ec.message()));
+  }
+
+  open_stage_ = "waiting for the server version";
+  auto hello_payload = co_await read_frame_while_opening(client_id);
+  if (!hello_payload) co_return std::move(hello_payload).take_error();
+  const auto hello = decode_server_hello(*hello_payload);
+  if (!hello) {
+    co_return make_error(fmt::format("the gateway at {} sent a bad server version reply: {}",
+                                     address_, hello.error()));
+  }
+  if (hello->server_version < kMinServerVersion || hello->server_version > kMaxServerVersion) {
+    co_return make_error(
+        fmt::format("the gateway at {} answered server version {}, outside the supported "
+                    "range {}..{}",
+                    address_, hello->server_version, kMinServerVersion, kMaxServerVersion));
+  }
+  server_version_ = hello->server_version;
+
+  open_stage_ = "starting the API";
+  ec = co_await write_now(encode(ClientMessage{StartApi{client_id, ""}}, server_version_));
+  if (open_timed_out_) co_return open_failure_timeout();
+  if (ec) {
+    co_return make_error(fmt::format("starting the API at {} failed: {}", address_, ec.message()));
+  }
+
+  // Requests sent before nextValidId may be dropped by the gateway, so that is "ready".
+  open_stage_ = "waiting for nextValidId";
+  for (;;) {
+    auto payload = co_await read_frame_while_opening(client_id);
+    if (!payload) co_return std::move(payload).take_error();
+    auto message = decode_server_message(*payload, server_version_);
+    if (!message) {
+      tws_logger()->warn("ignoring a message from the gateway at {} that could not be decoded: {}",
+                         address_, message.error());
+      continue;
+    }
+    if (!*message) continue;
+    if (const auto* next = std::get_if<NextValidId>(&**message)) {
+      next_id_.store(std::max<int32_t>(1, next->order_id));
+      break;
+    }
+    if (const auto* error = std::get_if<ErrorMessage>(&**message)) {
+      if (error->code == kClientIdInUse) co_return client_id_in_use(client_id, error->message);
+      log_gateway_message(address_, *error);
+    }
+  }
+
+  tws_logger()->debug("connected to the gateway at {} as client {} (server version {}, {})",
+                      address_, client_id, server_version_, hello->connection_time);
+  open_.store(true);
+  co_return Status{};
+}
+
+}  // namespace quire::tws

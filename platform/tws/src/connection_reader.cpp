@@ -1,0 +1,255 @@
+// The reader task: splits the byte stream into frames, decodes each one and hands it to the
+// request it belongs to. When the connection ends, for whatever reason, it ends every stream
+// and fails every pending contract-details request.
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include <spdlog/spdlog.h>
+
+#include "connection.hpp"
+
+namespace quire::tws {
+
+namespace {
+
+constexpr int kMsgContractData = 10;
+constexpr int kMsgMarketDepth = 12;
+constexpr int kMsgMarketDepthL2 = 13;
+constexpr int kMsgContractDataEnd = 52;
+constexpr int kMsgTickByTick = 99;
+
+bool is_notice(int32_t code) { return code >= 2100 && code <= 2199; }
+
+// Field `index` of a payload of NUL-terminated fields.
+std::optional<std::string_view> field(std::string_view payload, std::size_t index) {
+  std::size_t start = 0;
+  for (std::size_t i = 0;; ++i) {
+    const auto end = payload.find('\0', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (i == index) return payload.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+std::string message_id_text(std::string_view payload) {
+  const auto id = field(payload, 0);
+  return id ? std::string(*id) : std::string("?");
+}
+
+}  // namespace
+
+void log_gateway_message(std::string_view address, const ErrorMessage& message) {
+  const auto log = tws_logger();
+  switch (message.code) {
+    case 1100:  // IB <-> gateway link lost
+    case 1101:  // restored, data lost
+    case 1300:  // socket port reset
+    case 2103:  // a market data farm broken
+    case 2105:  // an HMDS farm broken
+    case 2110:  // gateway <-> server link broken
+    case 2157:  // a sec-def farm broken
+      log->warn("gateway {}: code {}: {}", address, message.code, message.message);
+      return;
+    case 1102:  // restored, data kept
+      log->info("gateway {}: code {}: {}", address, message.code, message.message);
+      return;
+    default:
+      break;
+  }
+  if (is_notice(message.code)) {
+    log->debug("gateway {}: code {}: {}", address, message.code, message.message);
+  } else {
+    log->warn("gateway {}: error {}: {}", address, message.code, message.message);
+  }
+}
+
+void Link::start_reader() {
+  asio::co_spawn(strand_, run_reader(shared_from_this()), asio::detached);
+}
+
+rt::Task<void> Link::run_reader(std::shared_ptr<Link> self) {
+  std::string reason;
+  try {
+    reason = co_await self->read_messages();
+  } catch (const std::exception& e) {
+    reason = fmt::format("the reader failed: {}", e.what());
+  }
+  self->end(reason);
+}
+
+rt::Task<std::string> Link::read_messages() {
+  for (;;) {
+    // The view stays valid until the next append, which only this loop does.
+    auto next = frames_.next_view();
+    if (!next) co_return fmt::format("bad frame from the gateway: {}", next.error());
+    if (*next) {
+      co_await dispatch(**next);
+      continue;
+    }
+    std::error_code ec;
+    const std::size_t n = co_await socket_.async_read_some(
+        asio::buffer(read_buffer_), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (closing_) co_return "closed by the client";
+      if (ec == asio::error::eof) co_return "closed by the gateway";
+      co_return ec.message();
+    }
+    frames_.append(std::string_view(read_buffer_.data(), n));
+  }
+}
+
+void Link::end(const std::string& reason) {
+  open_.store(false);
+  std::map<int32_t, Route> routes;
+  {
+    std::lock_guard lock(routes_mutex_);
+    ended_ = true;
+    routes.swap(routes_);
+  }
+  // An in-flight write completes with an error and empties the queue itself.
+  closing_ = true;
+  close_socket();
+  if (reason == "closed by the client") {
+    tws_logger()->debug("connection to the gateway at {} closed", address_);
+  } else {
+    tws_logger()->warn("connection to the gateway at {} ended: {}", address_, reason);
+  }
+  // Dropping the routes closes every reply queue: streams end once drained, and pending
+  // contract-details requests see their queue closed before the end marker.
+}
+
+std::optional<Route> Link::find_route(int32_t request_id) {
+  std::lock_guard lock(routes_mutex_);
+  const auto found = routes_.find(request_id);
+  if (found == routes_.end()) return std::nullopt;
+  return found->second;
+}
+
+rt::Task<void> Link::dispatch(std::string_view payload) {
+  auto decoded = decode_server_message(payload, server_version_);
+  if (!decoded) {
+    co_await deliver_decode_failure(payload, decoded.error());
+    co_return;
+  }
+  if (!*decoded) co_return;  // a message we do not use
+  co_await deliver(std::move(**decoded));
+}
+
+rt::Task<void> Link::deliver(ServerMessage message) {
+  if (auto* error = std::get_if<ErrorMessage>(&message)) {
+    co_await deliver_error(std::move(*error));
+  } else if (auto* row = std::get_if<MarketDepth>(&message)) {
+    const int32_t id = row->ticker_id;
+    co_await deliver_depth(id, DepthReply{std::move(*row)}, kMsgMarketDepth);
+  } else if (auto* row2 = std::get_if<MarketDepthL2>(&message)) {
+    const int32_t id = row2->ticker_id;
+    co_await deliver_depth(id, DepthReply{std::move(*row2)}, kMsgMarketDepthL2);
+  } else if (auto* tick = std::get_if<TickByTickLast>(&message)) {
+    const int32_t id = tick->req_id;
+    co_await deliver_tick(id, TickReply{std::move(*tick)}, kMsgTickByTick);
+  } else if (auto* data = std::get_if<ContractData>(&message)) {
+    co_await deliver_details(data->req_id, std::move(data->details), kMsgContractData);
+  } else if (auto* data_end = std::get_if<ContractDataEnd>(&message)) {
+    co_await deliver_details(data_end->req_id, std::nullopt, kMsgContractDataEnd);
+  }
+  // nextValidId again and managedAccounts carry nothing a request waits for.
+}
+
+rt::Task<void> Link::deliver_error(ErrorMessage error) {
+  if (error.id < 0) {
+    log_gateway_message(address_, error);
+    co_return;
+  }
+  auto route = find_route(error.id);
+  if (!route) {
+    tws_logger()->debug("gateway {}: code {} for request {} that is not open: {}", address_,
+                        error.code, error.id, error.message);
+    co_return;
+  }
+  std::string described = fmt::format("code {}: {}", error.code, error.message);
+  if (auto* depth = std::get_if<DepthRoute>(&*route)) {
+    DepthReply reply = is_notice(error.code)
+                           ? DepthReply{Notice{error.code, std::move(error.message)}}
+                           : DepthReply{StreamError{error.code, std::move(described)}};
+    co_await depth->replies->send(std::move(reply));
+  } else if (auto* tick = std::get_if<TickRoute>(&*route)) {
+    // The trade stream reports every message for its request, notices included.
+    co_await tick->replies->send(TickReply{StreamError{error.code, std::move(described)}});
+  } else if (auto* details = std::get_if<DetailsRoute>(&*route)) {
+    co_await fail_details(error.id, details->collector, std::move(described));
+  }
+}
+
+rt::Task<void> Link::deliver_decode_failure(std::string_view payload, std::string why) {
+  const std::string described = fmt::format("could not decode message {} from the gateway: {}",
+                                            message_id_text(payload), why);
+  const auto id = peek_request_id(payload, server_version_);
+  std::optional<Route> route;
+  if (id && *id >= 0) route = find_route(*id);
+  if (!route) {
+    tws_logger()->warn("gateway {}: {}", address_, described);
+    co_return;
+  }
+  if (auto* depth = std::get_if<DepthRoute>(&*route)) {
+    co_await depth->replies->send(DepthReply{StreamError{0, described}});
+  } else if (auto* tick = std::get_if<TickRoute>(&*route)) {
+    co_await tick->replies->send(TickReply{StreamError{0, described}});
+  } else if (auto* details = std::get_if<DetailsRoute>(&*route)) {
+    co_await fail_details(*id, details->collector, described);
+  }
+}
+
+rt::Task<void> Link::deliver_depth(int32_t request_id, DepthReply reply, int message_id) {
+  auto route = find_route(request_id);
+  if (!route) co_return;  // released, or never ours: dropped
+  if (auto* depth = std::get_if<DepthRoute>(&*route)) {
+    co_await depth->replies->send(std::move(reply));
+  } else if (auto* details = std::get_if<DetailsRoute>(&*route)) {
+    co_await fail_details(
+        request_id, details->collector,
+        fmt::format("unexpected message {} for a contract details request", message_id));
+  }
+}
+
+rt::Task<void> Link::deliver_tick(int32_t request_id, TickReply reply, int message_id) {
+  auto route = find_route(request_id);
+  if (!route) co_return;
+  if (auto* tick = std::get_if<TickRoute>(&*route)) {
+    co_await tick->replies->send(std::move(reply));
+  } else if (auto* details = std::get_if<DetailsRoute>(&*route)) {
+    co_await fail_details(
+        request_id, details->collector,
+        fmt::format("unexpected message {} for a contract details request", message_id));
+  }
+}
+
+rt::Task<void> Link::deliver_details(int32_t request_id, std::optional<ContractDetails> details,
+                                     int message_id) {
+  auto route = find_route(request_id);
+  if (!route) co_return;
+  auto* pending = std::get_if<DetailsRoute>(&*route);
+  if (pending == nullptr) {
+    tws_logger()->debug(
+        "gateway {}: message {} for request {}, which is not a contract "
+        "details request",
+        address_, message_id, request_id);
+    co_return;
+  }
+  if (details) {
+    pending->collector->details.push_back(std::move(*details));
+    co_return;
+  }
+  remove_route(request_id);
+  co_await pending->collector->done.send(
+      DetailsOutcome{std::move(pending->collector->details), std::nullopt});
+}
+
+rt::Task<void> Link::fail_details(int32_t request_id, std::shared_ptr<DetailsCollector> collector,
+                                  std::string why) {
+  remove_route(request_id);  // later replies for it are dropped
+  co_await collector->done.send(DetailsOutcome{{}, std::move(why)});
+}
+
+}  // namespace quire::tws
