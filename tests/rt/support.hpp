@@ -1,0 +1,21 @@
+#pragma once
+// Helpers shared by the run-time tests.
+
+#include <chrono>
+#include <thread>
+
+#include "quire/rt/runtime.hpp"
+#include "quire/rt/spawn.hpp"
+
+namespace quire::rt::testing {
+
+using namespace std::chrono_literals;
+
+// Gives spawned tasks the chance to run up to their next wait. Only ever used before checking
+// that something has NOT happened yet, so a slow machine can make such a check weaker but
+// never make it fail.
+inline void settle_briefly() { std::this_thread::sleep_for(30ms); }
+
+inline void join(Executor ex, const TaskHandle& h) { block_on(ex, h.join()); }
+
+}  // namespace quire::rt::testing
