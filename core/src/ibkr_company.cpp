@@ -1,0 +1,23 @@
+#include "quire/ibkr.hpp"
+#include "quire/log.hpp"
+
+namespace quire::ibkr {
+
+rt::Task<std::optional<CompanyInfo>> fetch_company_info(tws::Client& client,
+                                                        std::string_view symbol) {
+  auto log = log::get(log::kIbkr);
+  auto details = co_await client.contract_details(stock_contract(symbol));
+  if (!details.ok()) {
+    log->warn("Failed to fetch contract details for {}: {}", symbol, details.error());
+    co_return std::nullopt;
+  }
+  if (details->empty()) {
+    log->warn("No contract details found for {}", symbol);
+    co_return std::nullopt;
+  }
+  const tws::ContractDetails& first = details->front();
+  log->info("{}: {} | {} / {}", symbol, first.long_name, first.industry, first.category);
+  co_return CompanyInfo{first.long_name, first.industry, first.category};
+}
+
+}  // namespace quire::ibkr

@@ -1,0 +1,72 @@
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "quire/ibkr.hpp"
+#include "quire/log.hpp"
+#include "quire/rt/spawn.hpp"
+
+namespace quire::ibkr {
+namespace {
+
+// "HH:MM:SS" of a Unix time in UTC, by arithmetic so that no time zone can creep in.
+std::string utc_time_of_day(int64_t epoch_seconds) {
+  constexpr int64_t kDay = 86400;
+  int64_t s = epoch_seconds % kDay;
+  if (s < 0) s += kDay;
+  char text[9];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(s / 3600),
+                static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+  return text;
+}
+
+rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr client,
+                          rt::Sender<TradeUpdate> tx) {
+  auto log = log::get(log::kIbkr);
+  auto subscription = co_await client->subscribe_tick_by_tick(contract, "AllLast", 0, false);
+  if (!subscription.ok()) {
+    log->error("Failed to subscribe to trades for {}: {}", symbol, subscription.error());
+    co_return;
+  }
+  log->info("Trade tick subscription active for {}", symbol);
+
+  for (;;) {
+    auto reply = co_await subscription->next();
+    if (!reply) break;
+    if (auto* tick = std::get_if<tws::TickByTickLast>(&*reply)) {
+      TradeUpdate trade{utc_time_of_day(tick->time), tick->price, to_shares(tick->size),
+                        std::move(tick->exchange)};
+      if (!co_await tx.send(std::move(trade))) {
+        log->debug("Trade receiver dropped for {}", symbol);
+        break;
+      }
+    } else if (auto* error = std::get_if<tws::StreamError>(&*reply)) {
+      log->warn("Trade tick error for {}: {}", symbol, error->message);
+    }
+  }
+  log->warn("Trade tick stream ended for {}", symbol);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const TradeUpdate& trade) {
+  nlohmann::ordered_json json;
+  json["time"] = trade.time;
+  json["price"] = std::isfinite(trade.price) ? nlohmann::ordered_json(trade.price) : nullptr;
+  json["size"] = trade.size;
+  json["exchange"] = trade.exchange;
+  return json;
+}
+
+rt::Receiver<TradeUpdate> subscribe_trades(rt::Executor executor, ClientPtr client,
+                                           std::string_view symbol) {
+  auto [tx, rx] = rt::channel<TradeUpdate>(kChannelCapacity);
+  log::get(log::kIbkr)->info("Subscribing to tick-by-tick trades for {}", symbol);
+  rt::spawn_detached(executor, trade_feed(stock_contract(symbol), std::string(symbol),
+                                          std::move(client), std::move(tx)));
+  return std::move(rx);
+}
+
+}  // namespace quire::ibkr
