@@ -11,15 +11,15 @@ namespace {
 
 constexpr int32_t kAttempts = 10;
 
+}  // namespace
+
 // The gateway refuses a client id in use with code 326; a socket closed during the handshake
 // usually means the same.
-bool id_in_use(const std::string& text) {
-  return text.find("326") != std::string::npos ||
-         text.find("already in use") != std::string::npos ||
-         text.find("early eof") != std::string::npos;
+bool client_id_in_use(std::string_view text) {
+  return text.find("326") != std::string_view::npos ||
+         text.find("already in use") != std::string_view::npos ||
+         text.find("early eof") != std::string_view::npos;
 }
-
-}  // namespace
 
 rt::Task<Result<ClientPtr>> connect(const Args& args) {
   auto log = log::get(log::kIbkr);
@@ -43,7 +43,7 @@ rt::Task<Result<ClientPtr>> connect(const Args& args) {
       }
       co_return std::move(client).value();
     }
-    if (n + 1 < attempts && id_in_use(client.error())) {
+    if (n + 1 < attempts && client_id_in_use(client.error())) {
       log->warn("Client ID {} in use, trying {}", id, id + 1);
       continue;
     }

@@ -46,6 +46,9 @@ tws::Contract stock_contract(std::string_view symbol);
 // A gateway size as shares: truncated toward zero, saturated, NaN gives 0.
 int64_t to_shares(double size);
 
+// Whether a failed connect means the client id is taken, so that the next id is worth trying.
+bool client_id_in_use(std::string_view failure_text);
+
 // Up to ten attempts with client ids client_id + n.
 rt::Task<Result<ClientPtr>> connect(const Args& args);
 
