@@ -258,5 +258,25 @@ TEST(Runtime, StoppingWithTasksParkedOnLongerLivedPrimitivesIsSafe) {
   EXPECT_EQ(*block_on(again.executor(), m.lock()), 0);
 }
 
+TEST(Runtime, HandlesOutliveTheirRunTime) {
+  Runtime other;
+  TaskHandle finished;
+  TaskHandle dropped;
+  {
+    Runtime rt;
+    finished = spawn(rt.executor(), []() -> Task<void> { co_return; }());
+    join(rt.executor(), finished);
+    dropped = spawn(rt.executor(), []() -> Task<void> { co_await sleep_for(1h); }());
+    settle_briefly();
+    EXPECT_FALSE(dropped.done());
+  }
+  // A task dropped with its run time counts as ended; its handle stays usable.
+  for (const TaskHandle& h : {finished, dropped}) {
+    EXPECT_TRUE(h.done());
+    h.cancel();
+    join(other.executor(), h);
+  }
+}
+
 }  // namespace
 }  // namespace quire::rt

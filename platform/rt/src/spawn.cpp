@@ -1,14 +1,22 @@
 // Tracked and detached tasks.
+//
+// A tracked task runs on a strand of its own, kept in its TaskState so that cancel() can post the
+// cancellation onto it. A strand must not outlive its io_context (its destructor reaches into
+// the context's strand service), yet handles may well outlive the run time. So every TaskState
+// is listed by context, and a TaskService drops the strands of that context's tasks when the
+// context shuts down; those tasks then count as ended.
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "quire/rt/detail/park.hpp"
 #include "quire/rt/spawn.hpp"
@@ -17,25 +25,53 @@ namespace quire::rt {
 namespace detail {
 
 struct TaskState {
-  explicit TaskState(Executor ex) : strand(asio::make_strand(std::move(ex))) {}
+  explicit TaskState(Executor ex);
+  ~TaskState();
+  TaskState(const TaskState&) = delete;
+  TaskState& operator=(const TaskState&) = delete;
 
-  // The task runs on this strand, and the signal is only ever touched on it: emitting from a
-  // foreign thread would race with the task installing and clearing its cancellation handlers.
-  Executor strand;
+  // The cancellation signal is only ever emitted on the strand: emitting from a foreign thread
+  // would race with the task installing and clearing its cancellation handlers.
   asio::cancellation_signal signal;
   std::atomic<bool> ended{false};
 
   std::mutex m;
-  WaitQueue joiners;
+  std::optional<Executor> strand;  // guarded by m; empty once the task ended or was dropped
+  WaitQueue joiners;               // guarded by m
+
+  // Registry links, guarded by g_registry_mutex.
+  asio::execution_context* context = nullptr;
+  TaskState* prev = nullptr;
+  TaskState* next = nullptr;
 };
 
 namespace {
 
-void finish(TaskState& s) {
-  std::lock_guard lock(s.m);
+std::mutex g_registry_mutex;
+TaskState* g_registry = nullptr;
+
+// Called with s.m held.
+void mark_ended(TaskState& s) {
   s.ended.store(true, std::memory_order_release);
   s.joiners.wake_all();
 }
+
+class TaskService : public asio::execution_context::service {
+ public:
+  using key_type = TaskService;
+  inline static asio::execution_context::id id;
+  explicit TaskService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  void shutdown() override {
+    std::lock_guard reg(g_registry_mutex);
+    for (TaskState* s = g_registry; s != nullptr; s = s->next) {
+      if (s->context != &context()) continue;
+      std::lock_guard lock(s->m);
+      s->strand.reset();
+      mark_ended(*s);
+    }
+  }
+};
 
 Task<void> join_task(std::shared_ptr<TaskState> s) {
   for (;;) {
@@ -53,15 +89,38 @@ Task<void> join_task(std::shared_ptr<TaskState> s) {
 Task<void> ended_at_once() { co_return; }
 
 }  // namespace
+
+TaskState::TaskState(Executor ex) : strand(asio::make_strand(ex)) {
+  context = &asio::query(ex, asio::execution::context);
+  asio::use_service<TaskService>(*context);
+  std::lock_guard reg(g_registry_mutex);
+  next = g_registry;
+  if (g_registry) g_registry->prev = this;
+  g_registry = this;
+}
+
+TaskState::~TaskState() {
+  std::lock_guard reg(g_registry_mutex);
+  if (prev) {
+    prev->next = next;
+  } else {
+    g_registry = next;
+  }
+  if (next) next->prev = prev;
+}
+
 }  // namespace detail
 
 TaskHandle spawn(Executor ex, Task<void> task) {
   auto s = std::make_shared<detail::TaskState>(std::move(ex));
-  asio::co_spawn(s->strand, std::move(task),
+  Executor strand = *s->strand;
+  asio::co_spawn(strand, std::move(task),
                  asio::bind_cancellation_slot(s->signal.slot(), [s](std::exception_ptr) {
                    // Whatever ended the task (return, cancellation, a stray exception) ends
-                   // only the task.
-                   detail::finish(*s);
+                   // only the task. This runs on the strand, the last use of it.
+                   std::lock_guard lock(s->m);
+                   s->strand.reset();
+                   detail::mark_ended(*s);
                  }));
   return TaskHandle(std::move(s));
 }
@@ -72,7 +131,13 @@ void spawn_detached(Executor ex, Task<void> task) {
 
 void TaskHandle::cancel() const {
   if (!state_) return;
-  asio::post(state_->strand, [s = state_] { s->signal.emit(asio::cancellation_type::terminal); });
+  std::optional<Executor> strand;
+  {
+    std::lock_guard lock(state_->m);
+    strand = state_->strand;
+  }
+  if (!strand) return;  // ended: nothing to cancel
+  asio::post(*strand, [s = state_] { s->signal.emit(asio::cancellation_type::terminal); });
 }
 
 Task<void> TaskHandle::join() const {
