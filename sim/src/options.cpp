@@ -1,0 +1,90 @@
+#include "options.hpp"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <sstream>
+
+namespace quire::sim {
+namespace {
+
+constexpr const char* kDescription =
+    "quire-gateway-sim: a trading gateway for tests. Serves the TWS API socket protocol\n"
+    "(server versions 100..176) to any number of clients: contract details for a built-in\n"
+    "table of US stocks, SMART market depth (rows 13) and tick-by-tick trades (99) from a\n"
+    "random-walk market per symbol. The first line on stdout is 'listening on ADDR:PORT';\n"
+    "then one line per event.";
+
+constexpr const char* kFooter =
+    "Symbols: AAPL MSFT NVDA AMZN GOOGL META TSLA JPM XOM KO SPY (no industry or category)\n"
+    "BP (two contracts). Anything else: error 200.\n"
+    "\n"
+    "Script (--script FILE): blocks of exact messages sent when a request arrives.\n"
+    "  # comment\n"
+    "  on reqMktDepth AAPL                         trigger kind and optional symbol\n"
+    "  13|1|$ID|0|NSDQ|0|1|189.5|300|1|            one message; every field ends in '|'\n"
+    "  close                                       drop the connection after the above\n"
+    "Triggers: startApi reqContractDetails reqMktDepth reqTickByTickData cancelMktDepth\n"
+    "cancelTickByTickData. $ID is the request id (client id for startApi). Each block fires\n"
+    "once per connection, in file order; a request a block answers gets only its messages.";
+
+void configure(CLI::App& app, Options& o, uint64_t& seed) {
+  app.description(kDescription);
+  app.footer(kFooter);
+  app.add_option("--listen", o.listen, "Address to listen on")->capture_default_str();
+  app.add_option("--port", o.port, "TCP port; 0 picks a free one")->capture_default_str();
+  app.add_option("--server-version", o.server_version, "Highest server version to negotiate")
+      ->check(CLI::Range(100, 176))
+      ->capture_default_str();
+  app.add_option("--ids-in-use", o.ids_in_use,
+                 "Client ids refused with error 326 (comma-separated)")
+      ->delimiter(',');
+  app.add_flag("--close-on-handshake", o.close_on_handshake,
+               "Close every connection when startApi arrives, without a word");
+  app.add_flag("--shift", o.shift, "Depth rows insert and delete in the middle of a side");
+  app.add_option("--error-every", o.error_every,
+                 "After every N depth rows, an error for the depth request");
+  app.add_option("--error-code", o.error_code, "Code of the --error-every errors")
+      ->capture_default_str();
+  app.add_option("--reset-every", o.reset_every,
+                 "After every N depth rows, error 317 and a rebuilt book");
+  app.add_option("--end-after", o.end_after, "End each depth stream after N rows");
+  app.add_option("--drop-after", o.drop_after, "Drop the connection after N rows of a stream");
+  app.add_option("--rate", o.rate, "Depth rows per second per subscription; 0 = no limit")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--trade-rate", o.trade_rate, "Trades per second per subscription; 0 = no limit")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_option("--seed", seed, "Seed for a reproducible market (default: random)");
+  app.add_option("--script", o.script, "Scenario file of exact replies (see below)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--accounts", o.accounts, "managedAccounts list")->capture_default_str();
+  app.add_flag("--log-requests", o.log_requests,
+               "Log every decoded request as one JSON line ('request {...}')");
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
+  Options o;
+  uint64_t seed = 0;
+  CLI::App app{"", "quire-gateway-sim"};
+  configure(app, o, seed);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return ParsedCommandLine{std::nullopt, app.exit(e)};
+  }
+  if (app.count("--seed") > 0) o.seed = seed;
+  return ParsedCommandLine{std::move(o), 0};
+}
+
+std::string usage_text() {
+  Options o;
+  uint64_t seed = 0;
+  CLI::App app{"", "quire-gateway-sim"};
+  configure(app, o, seed);
+  return app.help();
+}
+
+}  // namespace quire::sim

@@ -1,0 +1,45 @@
+#pragma once
+// Command line of the gateway simulator.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quire/result.hpp"
+
+namespace quire::sim {
+
+struct Options {
+  std::string listen = "127.0.0.1";
+  uint16_t port = 4002;
+  int server_version = 176;
+  std::vector<int32_t> ids_in_use;
+  bool close_on_handshake = false;
+  bool shift = false;
+  uint64_t error_every = 0;
+  int32_t error_code = 10092;
+  uint64_t reset_every = 0;
+  uint64_t end_after = 0;
+  uint64_t drop_after = 0;
+  double rate = 50.0;       // depth rows per second per subscription; 0 = as fast as possible
+  double trade_rate = 2.0;  // prints per second per subscription; 0 = as fast as possible
+  std::optional<uint64_t> seed;
+  std::string script;
+  std::string accounts = "DU1234567";
+  bool log_requests = false;
+};
+
+// What the command line asks for: run with these options, or exit at once with `exit_code`
+// after `output` was printed (help, or a usage error).
+struct ParsedCommandLine {
+  std::optional<Options> options;
+  int exit_code = 0;
+};
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv);
+
+// The usage text printed by --help.
+std::string usage_text();
+
+}  // namespace quire::sim

@@ -1,0 +1,38 @@
+#pragma once
+// The gateway: accepts clients on one address and serves each of them on one io_context
+// thread, so the shared markets need no locking.
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "market.hpp"
+#include "options.hpp"
+#include "quire/result.hpp"
+#include "script.hpp"
+#include "stocks.hpp"
+
+namespace quire::sim {
+
+struct ServerState {
+  Options options;
+  std::optional<Script> script;
+  uint64_t seed = 0;
+  asio::ip::tcp::acceptor acceptor;
+  std::map<std::string, Market> markets;  // one per symbol, shared by every subscriber
+  std::set<int32_t> live_client_ids;
+  uint64_t next_connection = 1;
+};
+
+// The market of a stock's symbol, made on first use.
+Market& market_for(ServerState& server, const StockInfo& stock);
+
+// Binds, listens, logs "listening on ADDR:PORT" and starts accepting on `io`.
+Result<asio::ip::tcp::endpoint> start_server(asio::io_context& io, Options options,
+                                             std::optional<Script> script);
+
+}  // namespace quire::sim

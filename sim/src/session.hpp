@@ -1,0 +1,80 @@
+#pragma once
+// One client connection: its negotiated version, its outgoing queue and its live streams.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quire/tws/messages.hpp"
+#include "server.hpp"
+
+namespace quire::sim {
+
+struct StreamControl {
+  explicit StreamControl(const asio::any_io_executor& ex) : timer(ex) {}
+  bool stopped = false;
+  asio::steady_timer timer;  // paces the stream; cancelled to stop it
+};
+
+struct Session {
+  Session(std::shared_ptr<ServerState> s, asio::ip::tcp::socket sock, uint64_t number);
+
+  std::shared_ptr<ServerState> server;
+  asio::ip::tcp::socket socket;
+  uint64_t id;
+  std::string peer;
+  int server_version = 0;
+  bool started = false;  // startApi accepted
+  bool registered = false;
+  int32_t client_id = 0;
+  bool closing = false;  // flush what is queued, then close
+  bool closed = false;
+  std::string close_reason;
+  std::string pending;             // frames queued for the writer
+  std::string writing;             // frames being written
+  asio::steady_timer writer_wake;  // never expires: cancel() is the signal
+  asio::steady_timer room_wake;    // likewise, for producers waiting for room
+  std::map<int32_t, std::shared_ptr<StreamControl>> depth_streams;
+  std::map<int32_t, std::shared_ptr<StreamControl>> tick_streams;
+  std::vector<bool> script_used;
+};
+
+using SessionPtr = std::shared_ptr<Session>;
+
+void log_session(const Session& s, std::string_view event);
+
+// Queue a message; dropped once the session is closing.
+void send(Session& s, const tws::ServerMessage& message);
+void send_error(Session& s, int32_t id, int32_t code, const std::string& text);
+void send_payload(Session& s, std::string_view payload);  // raw fields, framed here
+
+// Stop accepting work, write out what is queued, then close.
+void close_after_flush(Session& s, std::string reason);
+void close_now(Session& s, std::string reason);
+
+bool live(const Session& s);
+
+// The writer: drains `pending` to the socket until the session closes.
+asio::awaitable<void> write_loop(SessionPtr s);
+// Producers call this after queueing, so a slow client holds them back instead of the queue
+// growing without bound.
+asio::awaitable<void> wait_for_room(SessionPtr s);
+
+// Reads the handshake and the requests of one connection.
+asio::awaitable<void> run_session(SessionPtr s);
+
+// One decoded request.
+void handle_request(const SessionPtr& s, const tws::ClientMessage& message);
+
+asio::awaitable<void> run_depth_stream(SessionPtr s, std::shared_ptr<StreamControl> control,
+                                       int32_t req_id, const StockInfo* stock, int num_rows,
+                                       std::string venue);
+asio::awaitable<void> run_trade_stream(SessionPtr s, std::shared_ptr<StreamControl> control,
+                                       int32_t req_id, const StockInfo* stock, int tick_type);
+
+}  // namespace quire::sim

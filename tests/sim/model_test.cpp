@@ -1,0 +1,272 @@
+// The market model and depth planning, without a socket.
+
+#include <gtest/gtest.h>
+
+#include "book_replay.hpp"
+#include "depth_stream.hpp"
+#include "handshake.hpp"
+#include "market.hpp"
+#include "stocks.hpp"
+
+namespace quire::sim {
+namespace {
+
+using test::apply_keyed;
+using test::as_lists;
+using test::KeyedBook;
+using test::well_ordered;
+
+struct StreamCase {
+  const char* name;
+  bool shifting;
+  int num_rows;
+  const char* venue;
+};
+
+class DepthStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+// Replays 20000 rows and, whenever the stream has caught up with the market, checks that the
+// client's book equals the stream's own and the market's, best price first.
+TEST_P(DepthStreamTest, ReplayedRowsRebuildTheMarketBook) {
+  const StreamCase c = GetParam();
+  Market market = make_market("AAPL", 18950, 7);
+  DepthStream stream;
+  stream.num_rows = c.num_rows;
+  stream.shifting = c.shifting;
+  stream.venue = c.venue;
+  KeyedBook keyed;
+  std::array<std::vector<BookRow>, 2> shifted;
+  int checkpoints = 0;
+  int interior_shifts = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const DepthRow row = next_row(stream, market);
+    ASSERT_GE(row.position, 0);
+    ASSERT_LT(row.position, c.num_rows);
+    const auto held = int32_t(shifted[row.side == kBid ? 1 : 0].size());
+    if ((row.operation == kInsert && row.position < held) ||
+        (row.operation == kDelete && row.position < held - 1)) {
+      ++interior_shifts;
+    }
+    apply_keyed(keyed, row);
+    apply_row(shifted, row);
+    ASSERT_EQ(shifted, stream.book) << "row " << i;
+    if (!stream.pending.empty()) continue;
+    ++checkpoints;
+    for (int side : {kAsk, kBid}) {
+      auto want = side_book(market, side, stream.venue);
+      if (want.size() > std::size_t(c.num_rows)) want.resize(std::size_t(c.num_rows));
+      ASSERT_EQ(shifted[std::size_t(side)], want) << "row " << i;
+    }
+    ASSERT_TRUE(well_ordered(shifted)) << "row " << i;
+    if (!c.shifting) {
+      const auto lists = as_lists(keyed);
+      ASSERT_TRUE(lists.has_value()) << "a hole in the keyed book at row " << i;
+      ASSERT_EQ(*lists, stream.book) << "row " << i;
+    }
+  }
+  EXPECT_GT(checkpoints, 1000);
+  if (c.shifting) {
+    EXPECT_GT(interior_shifts, 0) << "shifting streams must insert or delete inside a side";
+  } else {
+    EXPECT_EQ(interior_shifts, 0) << "stable streams insert and delete only at the tail";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, DepthStreamTest,
+    ::testing::Values(StreamCase{"Stable10", false, 10, ""}, StreamCase{"Stable3", false, 3, ""},
+                      StreamCase{"Stable40", false, 40, ""},
+                      StreamCase{"Shifting10", true, 10, ""},
+                      StreamCase{"Shifting2", true, 2, ""},
+                      StreamCase{"OneVenue", false, 10, "ARCA"},
+                      StreamCase{"OneVenueShifting", true, 10, "NSDQ"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DepthStream, FirstRowsAreInsertsBidsFirstAndAResetRebuilds) {
+  Market market = make_market("MSFT", 41520, 3);
+  DepthStream stream;
+  stream.num_rows = 5;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<DepthRow> opening;
+    for (int i = 0; i < 10; ++i) opening.push_back(next_row(stream, market));
+    for (std::size_t i = 0; i < opening.size(); ++i) {
+      EXPECT_EQ(opening[i].operation, kInsert) << "round " << round << " row " << i;
+      EXPECT_EQ(opening[i].side, i < 5 ? kBid : kAsk);
+      EXPECT_EQ(opening[i].position, int32_t(i % 5));
+    }
+    for (int i = 0; i < 300; ++i) (void)next_row(stream, market);
+    reset(stream);
+    EXPECT_TRUE(stream.book[0].empty() && stream.book[1].empty());
+  }
+}
+
+TEST(DepthStream, SameSeedSameRows) {
+  auto rows = [](uint64_t seed) {
+    Market market = make_market("TSLA", 24815, seed);
+    DepthStream stream;
+    std::vector<DepthRow> out;
+    for (int i = 0; i < 2000; ++i) out.push_back(next_row(stream, market));
+    return out;
+  };
+  EXPECT_EQ(rows(11), rows(11));
+  EXPECT_NE(rows(11), rows(12));
+}
+
+struct PlanCase {
+  const char* name;
+  std::vector<BookRow> from;
+  std::vector<BookRow> to;
+  bool shifting;
+  std::vector<DepthRow> expected;
+};
+
+class PlanSideTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanSideTest, RowsCarryOneBookToTheOther) {
+  const PlanCase& c = GetParam();
+  const auto rows = plan_side(c.from, c.to, kBid, c.shifting, 3);
+  EXPECT_EQ(rows, c.expected);
+  std::array<std::vector<BookRow>, 2> book{std::vector<BookRow>{}, c.from};
+  for (const auto& row : rows) apply_row(book, row);
+  EXPECT_EQ(book[1], c.to);
+}
+
+const BookRow kA{"NSDQ", 1000, 100};
+const BookRow kB{"ARCA", 999, 200};
+const BookRow kC{"IEX", 998, 300};
+const BookRow kN{"BATS", 1001, 400};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanSideTest,
+    ::testing::Values(
+        PlanCase{"EmptyToThree", {}, {kA, kB, kC}, false,
+                 {{0, kInsert, kBid, "NSDQ", 1000, 100}, {1, kInsert, kBid, "ARCA", 999, 200},
+                  {2, kInsert, kBid, "IEX", 998, 300}}},
+        PlanCase{"NewBestStable", {kA, kB, kC}, {kN, kA, kB}, false,
+                 {{0, kUpdate, kBid, "BATS", 1001, 400}, {1, kUpdate, kBid, "NSDQ", 1000, 100},
+                  {2, kUpdate, kBid, "ARCA", 999, 200}}},
+        PlanCase{"NewBestShifting", {kA, kB, kC}, {kN, kA, kB}, true,
+                 {{2, kDelete, kBid, "IEX", 998, 300}, {0, kInsert, kBid, "BATS", 1001, 400}}},
+        PlanCase{"MiddleGoneStable", {kA, kB, kC}, {kA, kC}, false,
+                 {{1, kUpdate, kBid, "IEX", 998, 300}, {2, kDelete, kBid, "IEX", 998, 300}}},
+        PlanCase{"MiddleGoneShifting", {kA, kB, kC}, {kA, kC}, true,
+                 {{1, kDelete, kBid, "ARCA", 999, 200}}},
+        PlanCase{"SizeOnly", {kA, kB}, {kA, BookRow{"ARCA", 999, 700}}, true,
+                 {{1, kUpdate, kBid, "ARCA", 999, 700}}},
+        PlanCase{"Unchanged", {kA, kB}, {kA, kB}, false, {}},
+        PlanCase{"AllGone", {kA, kB}, {}, false,
+                 {{1, kDelete, kBid, "ARCA", 999, 200}, {0, kDelete, kBid, "NSDQ", 1000, 100}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Market, TradesPrintAtOrBetweenTheInsideQuotes) {
+  Market market = make_market("NVDA", 12875, 5);
+  Rng rng{99};
+  int between = 0;
+  for (int i = 0; i < 5000; ++i) {
+    step(market);
+    const auto bids = side_book(market, kBid);
+    const auto asks = side_book(market, kAsk);
+    ASSERT_FALSE(bids.empty() && asks.empty());
+    const Trade t = make_trade(market, rng);
+    ASSERT_GT(t.size, 0);
+    ASSERT_FALSE(t.exchange.empty());
+    if (!bids.empty()) ASSERT_GE(t.price_ticks, bids.front().price_ticks) << i;
+    if (!asks.empty()) ASSERT_LE(t.price_ticks, asks.front().price_ticks) << i;
+    const bool at_bid = !bids.empty() && t.price_ticks == bids.front().price_ticks;
+    const bool at_ask = !asks.empty() && t.price_ticks == asks.front().price_ticks;
+    if (!at_bid && !at_ask) {
+      ++between;
+      EXPECT_EQ(t.exchange, "FINRA");
+    }
+  }
+  EXPECT_GT(between, 0);
+}
+
+TEST(Market, PriceWalksInWholeTicks) {
+  Market market = make_market("KO", 6120, 1);
+  int64_t low = market.bid_ticks, high = market.bid_ticks;
+  for (int i = 0; i < 20000; ++i) {
+    const int64_t before = market.bid_ticks;
+    step(market);
+    ASSERT_LE(std::llabs(market.bid_ticks - before), 1);
+    low = std::min(low, market.bid_ticks);
+    high = std::max(high, market.bid_ticks);
+  }
+  EXPECT_LT(low, high);
+}
+
+struct LookupCase {
+  const char* symbol;
+  const char* sec_type;
+  const char* currency;
+  std::vector<std::string> long_names;
+};
+
+class StockLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(StockLookupTest, FindsTheListedContracts) {
+  const LookupCase& c = GetParam();
+  tws::Contract wanted;
+  wanted.symbol = c.symbol;
+  wanted.sec_type = c.sec_type;
+  wanted.exchange = "SMART";
+  wanted.currency = c.currency;
+  std::vector<std::string> names;
+  for (const StockInfo* s : find_contracts(wanted)) names.emplace_back(s->long_name);
+  EXPECT_EQ(names, c.long_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StockLookupTest,
+    ::testing::Values(LookupCase{"AAPL", "STK", "USD", {"APPLE INC"}},
+                      LookupCase{"BP", "STK", "USD", {"BP PLC-SPONS ADR", "BP PLC"}},
+                      LookupCase{"SPY", "STK", "USD", {"SPDR S&P 500 ETF TRUST"}},
+                      LookupCase{"ZZZZ", "STK", "USD", {}},
+                      LookupCase{"AAPL", "OPT", "USD", {}},
+                      LookupCase{"AAPL", "STK", "EUR", {}},
+                      LookupCase{"aapl", "STK", "USD", {}}));
+
+TEST(Stocks, DetailsCarryTheTableTextsAndOneMarketRulePerExchange) {
+  for (const StockInfo& s : stock_table()) {
+    const tws::ContractDetails d = make_contract_details(s, "20261215");
+    EXPECT_EQ(d.long_name, s.long_name);
+    EXPECT_EQ(d.industry, s.industry);
+    EXPECT_EQ(d.category, s.category);
+    EXPECT_EQ(d.contract.con_id, s.con_id);
+    const auto commas = [](const std::string& t) { return std::count(t.begin(), t.end(), ','); };
+    EXPECT_EQ(commas(d.market_rule_ids), commas(d.valid_exchanges)) << s.symbol;
+    EXPECT_EQ(d.trading_hours, "20261215:0400-20261215:2000");
+  }
+}
+
+struct VersionCase {
+  int client_min, client_max, server_max;
+  std::optional<int> answer;
+};
+
+class NegotiationTest : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(NegotiationTest, AnswersTheHighestCommonVersion) {
+  const VersionCase& c = GetParam();
+  EXPECT_EQ(negotiate_version(c.client_min, c.client_max, c.server_max), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NegotiationTest,
+                         ::testing::Values(VersionCase{100, 176, 176, 176},
+                                           VersionCase{100, 193, 176, 176},
+                                           VersionCase{100, 193, 150, 150},
+                                           VersionCase{100, 140, 176, 140},
+                                           VersionCase{177, 193, 176, std::nullopt},
+                                           VersionCase{90, 99, 176, std::nullopt},
+                                           VersionCase{90, 120, 176, 120},
+                                           VersionCase{150, 176, 149, std::nullopt}));
+
+TEST(Handshake, ConnectionTimeIsNewYorkStandardTime) {
+  // 2026-12-15 17:04:05 UTC is 12:04:05 in New York standard time.
+  const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1797354245));
+  EXPECT_EQ(connection_time(t), "20261215 12:04:05 EST");
+  EXPECT_EQ(trading_day(t), "20261215");
+}
+
+}  // namespace
+}  // namespace quire::sim

@@ -1,0 +1,92 @@
+#include "sim_process.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+extern char** environ;
+
+namespace quire::sim::test {
+
+Result<std::unique_ptr<SimProcess>> SimProcess::start(const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text{QUIRE_SIM_BINARY, "--listen", "127.0.0.1", "--port", "0"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return make_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  std::unique_ptr<SimProcess> p(new SimProcess());  // private constructor
+  const int rc = posix_spawn(&p->pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    p->pid_ = -1;
+    return make_error("cannot start " + argv_text[0]);
+  }
+  p->out_fd_ = pipe_fds[0];
+  p->reader_ = std::thread([raw = p.get()] { raw->read_log(); });
+  if (!p->wait_for_line("listening on ")) return make_error("the simulator did not start");
+  const std::string first = p->lines().front();
+  const std::string prefix = "listening on 127.0.0.1:";
+  if (first.rfind(prefix, 0) != 0) return make_error("unexpected first line: " + first);
+  p->port_ = static_cast<uint16_t>(std::stoi(first.substr(prefix.size())));
+  return p;
+}
+
+SimProcess::~SimProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+void SimProcess::read_log() {
+  std::string partial;
+  char chunk[4096];
+  while (true) {
+    const ssize_t n = read(out_fd_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    partial.append(chunk, std::size_t(n));
+    std::size_t eol;
+    std::lock_guard lock(mutex_);
+    while ((eol = partial.find('\n')) != std::string::npos) {
+      lines_.push_back(partial.substr(0, eol));
+      partial.erase(0, eol + 1);
+    }
+    changed_.notify_all();
+  }
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+bool SimProcess::wait_for_line(const std::string& text) {
+  std::unique_lock lock(mutex_);
+  auto found = [&] {
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  changed_.wait(lock, [&] { return ended_ || found(); });
+  return found();
+}
+
+std::vector<std::string> SimProcess::lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+}  // namespace quire::sim::test

@@ -1,0 +1,47 @@
+#pragma once
+// Runs quire-gateway-sim as a child process on 127.0.0.1 with a free port and collects its
+// event log.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quire/result.hpp"
+
+namespace quire::sim::test {
+
+class SimProcess {
+ public:
+  // Starts the simulator with `args` after "--listen 127.0.0.1 --port 0" and waits for its
+  // "listening on" line.
+  static Result<std::unique_ptr<SimProcess>> start(const std::vector<std::string>& args);
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  uint16_t port() const { return port_; }
+  // Blocks until a log line containing `text` has arrived; false if the log ended first.
+  bool wait_for_line(const std::string& text);
+  std::vector<std::string> lines();
+
+ private:
+  SimProcess() = default;
+  void read_log();
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+};
+
+}  // namespace quire::sim::test

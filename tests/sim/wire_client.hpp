@@ -1,0 +1,39 @@
+#pragma once
+// A blocking TWS client for tests: our encoder out, our decoder in, 127.0.0.1 only.
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "quire/result.hpp"
+#include "quire/tws/codec.hpp"
+
+namespace quire::sim::test {
+
+class WireClient {
+ public:
+  Status connect(uint16_t port);
+  void send_raw(std::string_view bytes);
+  void send(const tws::ClientMessage& message) { send_raw(tws::encode(message, server_version)); }
+  // Handshake with the given range; the server's hello, or nullopt if it closed instead.
+  Result<std::optional<tws::ServerHello>> hello(int min_version, int max_version);
+  // The next frame payload; nullopt at end of stream.
+  Result<std::optional<std::string>> next_payload();
+  // The next decodable message; nullopt at end of stream.
+  Result<std::optional<tws::ServerMessage>> next();
+  // Handshake at 100..max and startApi, then read the greeting up to nextValidId.
+  Status open(uint16_t port, int32_t client_id, int max_version = tws::kMaxServerVersion);
+
+  int server_version = 0;
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_{io_};
+  tws::FrameReader reader_;
+};
+
+tws::Contract stock(const std::string& symbol);
+
+}  // namespace quire::sim::test
