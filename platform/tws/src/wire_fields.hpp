@@ -39,7 +39,10 @@ class Reader {
       fail_missing(field);
       return {};
     }
-    const auto* nul = static_cast<const char*>(std::memchr(p_, '\0', end_ - p_));
+    // Fields are a few bytes long: a plain scan beats a memchr call. check_payload() guarantees
+    // a NUL before end_.
+    const char* nul = p_;
+    while (*nul != '\0') ++nul;
     std::string_view text(p_, static_cast<std::size_t>(nul - p_));
     p_ = nul + 1;
     return text;
