@@ -7,7 +7,10 @@
 //   handler         the page's event handler alone (ladder, top of book, footer, statistics)
 //   parse+handler   JSON.parse of the payload text, as the bridge delivers it, plus the handler
 //   +layout         the above plus a forced style and layout pass of the new rows
-// and the share of the 100 ms budget of a 10 frames/s stream.
+// and the share of the 100 ms budget of a 10 frames/s stream. Those are wall-clock times and
+// grow with whatever else the machine runs; so it also reads, through the DevTools protocol,
+// the renderer main thread's CPU time over a run of frames (script, style, layout), which
+// another process's load hardly moves.
 import { startServer, launchBrowser, bigFrame } from '../tests/page/harness.mjs';
 
 const FRAMES = Number(process.argv[2]) || 600;
@@ -74,12 +77,39 @@ try {
     [texts, FRAMES, WARMUP],
   );
 
+  // CPU time of the renderer's main thread per frame: handler plus style and layout
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const cpuRun = async (layout) => {
+    const before = await metrics();
+    await page.evaluate(
+      ([texts, frames, layout]) => {
+        for (let i = 0; i < frames; i++) {
+          window.__benchEmit('depth-update', JSON.parse(texts[i % texts.length]));
+          if (layout) document.getElementById('book-body').lastElementChild.getBoundingClientRect();
+        }
+      },
+      [texts, FRAMES, layout],
+    );
+    const after = await metrics();
+    const per = (k) => ((after[k] - before[k]) * 1000) / FRAMES;
+    return { thread: per('ThreadTime'), script: per('ScriptDuration'), style: per('RecalcStyleDuration'), layout: per('LayoutDuration') };
+  };
+  const cpuHandler = await cpuRun(false);
+  const cpuLayout = await cpuRun(true);
+
   const f = (x) => x.toFixed(2).padStart(7);
   const budget = 100;
   console.log(`frame: 50 levels x 4 exchanges per side, ${result.rows} rows, payload ${result.bytes} bytes; ${FRAMES} frames after ${WARMUP} warm-up`);
   console.log('                   median ms   p95 ms   max ms   median share of 100 ms');
   for (const [name, s] of [['handler', result.handler], ['parse+handler', result.parseHandler], ['+layout', result.withLayout]]) {
     console.log(`${name.padEnd(18)}${f(s.median)}   ${f(s.p95)}  ${f(s.max)}   ${((s.median / budget) * 100).toFixed(1)} %`);
+  }
+  console.log('renderer main-thread CPU per frame (mean over the run), ms:');
+  console.log('                   thread   script    style   layout   share of 100 ms');
+  for (const [name, c] of [['parse+handler', cpuHandler], ['+layout', cpuLayout]]) {
+    console.log(`${name.padEnd(16)}${f(c.thread)}  ${f(c.script)}  ${f(c.style)}  ${f(c.layout)}   ${((c.thread / budget) * 100).toFixed(1)} %`);
   }
 } finally {
   await browser.close();
