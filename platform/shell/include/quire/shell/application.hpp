@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quire/result.hpp"
@@ -40,9 +41,16 @@ struct AppContext {
   WindowConfig window;
   std::span<const Asset> assets;
   std::string csp;                          // the page's policy text
-  std::vector<std::string> script_hashes;  // "'sha256-...'" sources added to script-src
+  std::vector<std::string> script_hashes;   // "'sha256-...'" sources added to script-src
   std::span<const std::uint8_t> icon_rgba;  // 32 x 32 x 4
 };
+
+enum class LogLevel { Debug, Info, Warn, Error };
+
+// Where the shell's own records and those of GLib, GTK and WebKit go; `target` names the
+// source ("glib::Gtk", "quire::shell"). Without a sink they are dropped.
+using LogSink =
+    std::function<void(LogLevel level, std::string_view target, std::string_view message)>;
 
 struct AppConfig {
   AppContext context;
@@ -50,6 +58,7 @@ struct AppConfig {
   // Runs once after the application is built, before the event loop.
   std::function<Status(AppHandle)> setup;
   rt::Executor executor;  // where commands run
+  LogSink log;
 };
 
 // Builds the application and runs the GTK main loop until the last window closes. Returns the

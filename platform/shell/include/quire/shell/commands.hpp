@@ -3,6 +3,7 @@
 // The registry checks the arguments before a body runs and runs every call as its own task.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ struct Command {
   Handler handler;
 };
 
+// The refusal text for `args` against `specs`, or nullopt when they fit. Null `args` reads as
+// an empty object.
+std::optional<std::string> check_args(std::string_view command, const std::vector<ArgSpec>& specs,
+                                      const nlohmann::json& args);
+
 class CommandRegistry {
  public:
   void add(Command command);
@@ -53,6 +59,8 @@ class CommandRegistry {
   const std::vector<Command>& commands() const { return commands_; }
 
  private:
+  const Command* find(std::string_view name) const;
+
   std::vector<Command> commands_;
 };
 

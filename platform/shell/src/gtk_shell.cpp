@@ -1,0 +1,78 @@
+#include "gtk_shell.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "bridge.hpp"
+
+namespace quire::shell {
+
+Status window_not_found(std::string_view label) {
+  return make_error("window `" + std::string(label) + "` not found");
+}
+
+Status apply_set_title(ShellCore& core, std::string_view label, const std::string& title) {
+  WindowEntry* entry = core.find(label);
+  if (entry == nullptr) return window_not_found(label);
+  gtk_window_set_title(GTK_WINDOW(entry->window), title.c_str());
+  return {};
+}
+
+Status apply_set_always_on_top(ShellCore& core, std::string_view label, bool enabled) {
+  WindowEntry* entry = core.find(label);
+  if (entry == nullptr) return window_not_found(label);
+  gtk_window_set_keep_above(GTK_WINDOW(entry->window), enabled ? TRUE : FALSE);
+  return {};
+}
+
+Status apply_close(ShellCore& core, std::string_view label) {
+  WindowEntry* entry = core.find(label);
+  if (entry == nullptr) return window_not_found(label);
+  gtk_window_close(GTK_WINDOW(entry->window));
+  return {};
+}
+
+Status GtkShell::require_window(std::string_view label) const {
+  if (!core_->open.running()) return make_error("the application has stopped");
+  if (!core_->open.contains(label)) return window_not_found(label);
+  return {};
+}
+
+Status GtkShell::emit(std::string_view event, std::string payload_json) {
+  if (!core_->open.running()) return make_error("the application has stopped");
+  // The page parses the payload; text that is not JSON would only fail there, unseen.
+  if (!nlohmann::json::accept(payload_json)) {
+    return make_error("payload of event `" + std::string(event) + "` is not valid JSON");
+  }
+  on_gtk_thread([core = core_, name = std::string(event), payload = std::move(payload_json)] {
+    for (const WindowEntry& entry : core->windows) deliver_event(entry.view, name, payload);
+  });
+  return {};
+}
+
+bool GtkShell::has_window(std::string_view label) { return core_->open.contains(label); }
+
+// The window operations answer as soon as the window is known to exist: the GTK thread applies
+// them in order shortly after, and waiting for it here could deadlock a caller on that thread.
+Status GtkShell::set_title(std::string_view label, std::string title) {
+  if (auto status = require_window(label); !status) return status;
+  on_gtk_thread([core = core_, label = std::string(label), title = std::move(title)] {
+    (void)apply_set_title(*core, label, title);
+  });
+  return {};
+}
+
+Status GtkShell::set_always_on_top(std::string_view label, bool enabled) {
+  if (auto status = require_window(label); !status) return status;
+  on_gtk_thread([core = core_, label = std::string(label), enabled] {
+    (void)apply_set_always_on_top(*core, label, enabled);
+  });
+  return {};
+}
+
+Status GtkShell::close(std::string_view label) {
+  if (auto status = require_window(label); !status) return status;
+  on_gtk_thread([core = core_, label = std::string(label)] { (void)apply_close(*core, label); });
+  return {};
+}
+
+}  // namespace quire::shell

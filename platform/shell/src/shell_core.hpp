@@ -1,0 +1,60 @@
+#pragma once
+// The state the GTK side of the shell shares between its parts. Everything but the
+// `OpenLabels` set belongs to the GTK thread.
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "quire/shell/application.hpp"
+#include "quire/shell/commands.hpp"
+
+namespace quire::shell {
+
+struct WindowEntry {
+  std::string label;
+  GtkWidget* window = nullptr;  // owned by GTK (toplevel); removed from the list on destroy
+  WebKitWebView* view = nullptr;
+};
+
+// Which windows exist, readable from any thread; and whether the event loop still runs, so
+// that work posted after it stopped is refused instead of queued forever.
+class OpenLabels {
+ public:
+  void add(std::string label);
+  void remove(std::string_view label);
+  bool contains(std::string_view label) const;
+  void set_running(bool running);
+  bool running() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> labels_;
+  bool running_ = false;
+};
+
+struct ShellCore {
+  AppContext context;
+  CommandRegistry registry;
+  rt::Executor executor;
+  LogSink log;
+  std::string policy;  // the header sent with every HTML page
+  GMainLoop* loop = nullptr;
+  std::vector<WindowEntry> windows;  // GTK thread only
+  OpenLabels open;
+
+  WindowEntry* find(std::string_view label);
+  void write_log(LogLevel level, std::string_view message) const;
+};
+
+// Queues `fn` on the GTK thread's main context. Always queued, never run inline: a worker
+// that happens to win the context before the loop starts must not run GTK code itself.
+void on_gtk_thread(std::function<void()> fn);
+
+}  // namespace quire::shell

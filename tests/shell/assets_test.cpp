@@ -1,0 +1,159 @@
+// The page files as built into the program: lookup order, Brotli decoding back to the very
+// bytes of app/ui, and the script digest that the policy lists.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "quire/shell/assets.hpp"
+#include "quire/shell/policy_text.hpp"
+
+namespace quire::shell_test::app_page {
+std::span<const quire::shell::Asset> assets();
+std::string_view script_digest();
+std::span<const std::uint8_t> icon_rgba();
+}  // namespace quire::shell_test::app_page
+
+namespace quire::shell {
+namespace {
+
+namespace page = quire::shell_test::app_page;
+
+std::string read_ui(const std::string& name) {
+  std::ifstream in(std::string(QUIRE_UI_DIR) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string sha256_base64(const std::string& bytes) {
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
+                                                             &g_checksum_free);
+  g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(bytes.data()),
+                    static_cast<gssize>(bytes.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(sum.get(), digest, &length);
+  std::unique_ptr<gchar, decltype(&g_free)> text(g_base64_encode(digest, length), &g_free);
+  return text.get();
+}
+
+TEST(Assets, LookupOrder) {
+  struct Case {
+    const char* request;
+    const char* served;
+  } cases[] = {
+      {"/", "/index.html"},        {"", "/index.html"},          {"/index.html", "/index.html"},
+      {"/index", "/index.html"},   {"/main", "/index.html"},     {"/nope/deep", "/index.html"},
+      {"/nope/", "/index.html"},   {"/main.js", "/main.js"},     {"/styles.css", "/styles.css"},
+      {"/MAIN.JS", "/index.html"}, {"/main.js/", "/index.html"},
+  };
+  for (const Case& c : cases) {
+    const Asset* asset = find_asset(page::assets(), c.request);
+    ASSERT_NE(asset, nullptr) << c.request;
+    EXPECT_EQ(asset->path, c.served) << c.request;
+  }
+}
+
+TEST(Assets, LookupPrefersExactThenHtmlThenDirectoryIndex) {
+  const std::uint8_t none[] = {0};
+  const Asset table[] = {
+      {"/index.html", "text/html", none, 0},      {"/docs.html", "text/html", none, 0},
+      {"/docs/index.html", "text/html", none, 0}, {"/guide/index.html", "text/html", none, 0},
+      {"/docs", "text/plain", none, 0},
+  };
+  struct Case {
+    const char* request;
+    const char* served;
+  } cases[] = {
+      {"/docs", "/docs"},               // the path itself first
+      {"/guide", "/guide/index.html"},  // then path + "/index.html"
+      {"/docs/", "/index.html"},        // "/docs//index.html" is not stored
+      {"/other", "/index.html"},        // then the fallback
+  };
+  for (const Case& c : cases) {
+    const Asset* asset = find_asset(table, c.request);
+    ASSERT_NE(asset, nullptr) << c.request;
+    EXPECT_EQ(asset->path, c.served) << c.request;
+  }
+  const Asset without_index[] = {{"/docs/index.html", "text/html", none, 0},
+                                 {"/docs.html", "text/html", none, 0}};
+  EXPECT_EQ(find_asset(without_index, "/docs")->path, "/docs.html");
+  EXPECT_EQ(find_asset(without_index, "/docs/index")->path, "/docs/index.html");
+  EXPECT_EQ(find_asset(without_index, "/other"), nullptr);
+}
+
+TEST(Assets, DecodeGivesTheOriginalFiles) {
+  struct Case {
+    const char* path;
+    const char* file;
+    const char* mime;
+  } cases[] = {
+      {"/index.html", "index.html", "text/html"},
+      {"/main.js", "main.js", "text/javascript"},
+      {"/styles.css", "styles.css", "text/css"},
+  };
+  ASSERT_EQ(page::assets().size(), std::size(cases));
+  for (const Case& c : cases) {
+    const Asset* asset = find_asset(page::assets(), c.path);
+    ASSERT_NE(asset, nullptr) << c.path;
+    ASSERT_EQ(asset->path, c.path);
+    const std::string original = read_ui(c.file);
+    ASSERT_FALSE(original.empty()) << c.file;
+    EXPECT_EQ(asset->size, original.size()) << c.path;
+    EXPECT_LT(asset->brotli.size(), original.size()) << c.path << " is stored compressed";
+    EXPECT_EQ(asset->mime, c.mime);
+    const Result<std::string> decoded = decode_asset(*asset);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    // Compared as a whole: a mismatch means the build is older than app/ui.
+    EXPECT_TRUE(decoded.value() == original) << c.path << " differs from app/ui/" << c.file;
+  }
+}
+
+TEST(Assets, DecodeRefusesDamagedOrMisSizedFiles) {
+  const Asset* real = find_asset(page::assets(), "/main.js");
+  ASSERT_NE(real, nullptr);
+  const std::vector<std::uint8_t> truncated(real->brotli.begin(),
+                                            real->brotli.begin() + real->brotli.size() / 2);
+  const std::uint8_t garbage[] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x13};
+  struct Case {
+    const char* what;
+    Asset asset;
+  } cases[] = {
+      {"one byte short", {"/main.js", "text/javascript", real->brotli, real->size - 1}},
+      {"one byte long", {"/main.js", "text/javascript", real->brotli, real->size + 1}},
+      {"truncated stream", {"/main.js", "text/javascript", truncated, real->size}},
+      {"not brotli", {"/main.js", "text/javascript", garbage, 100}},
+  };
+  for (const Case& c : cases) {
+    const Result<std::string> decoded = decode_asset(c.asset);
+    EXPECT_FALSE(decoded.ok()) << c.what;
+  }
+}
+
+TEST(Assets, ScriptDigestIsTheSha256OfTheServedScript) {
+  const Asset* script = find_asset(page::assets(), "/main.js");
+  ASSERT_NE(script, nullptr);
+  const Result<std::string> served = decode_asset(*script);
+  ASSERT_TRUE(served.ok());
+  const std::string source = "'sha256-" + sha256_base64(served.value()) + "'";
+  EXPECT_EQ(page::script_digest(), source);
+  EXPECT_EQ(page::script_digest().size(), 8 + 44 + 1);  // quote, "sha256-", 44 Base64, quote
+
+  const std::string sources[] = {std::string(page::script_digest())};
+  EXPECT_EQ(compose_policy("default-src 'self'; style-src 'self' 'unsafe-inline'", sources),
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " + source);
+}
+
+TEST(Assets, IconIsRawRgba32) {
+  const auto icon = page::icon_rgba();
+  ASSERT_EQ(icon.size(), 32u * 32u * 4u);
+  // Transparent corner (the rounded edge), opaque middle.
+  EXPECT_EQ(icon[3], 0);
+  EXPECT_EQ(icon[(16 * 32 + 16) * 4 + 3], 255);
+}
+
+}  // namespace
+}  // namespace quire::shell

@@ -1,0 +1,95 @@
+// Probe page for the shell tests: exercises the bridge, the policy and the lockdown from inside a
+// real web view, then reports what it saw through the `report` command and closes its window.
+(async () => {
+  const q = window.__QUIRE__;
+  const checks = {};
+  const outcome = async (promise) => {
+    try {
+      return {ok: true, value: await promise};
+    } catch (e) {
+      return {ok: false, type: typeof e, text: String(e), shown: 'Error: ' + e};
+    }
+  };
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  try {
+    checks.bridge = typeof q === 'object' && typeof q.core.invoke === 'function' &&
+        typeof q.event.listen === 'function';
+    checks.bridge_frozen = Object.isFrozen(q) && Object.isFrozen(q.core);
+    checks.inline_ran = window.inlineRan === true;
+    checks.hashed_ran = window.hashedRan === true;
+    document.getElementById('attr').click();
+    checks.attr_ran = window.attrRan === true;
+    checks.inline_style = getComputedStyle(document.getElementById('styled')).color;
+    try {
+      checks.eval_ran = eval('true');
+    } catch (e) {
+      checks.eval_ran = false;
+    }
+
+    checks.echo = await outcome(q.core.invoke('echo', {text: 'hello \u00e9', n: 42}));
+    checks.fail = await outcome(q.core.invoke('fail', {text: 'it broke'}));
+    checks.missing = await outcome(q.core.invoke('echo', {n: 1}));
+    checks.wrong_type = await outcome(q.core.invoke('echo', {text: 5, n: 1}));
+    checks.negative = await outcome(q.core.invoke('echo', {text: 'x', n: -1}));
+    checks.fraction = await outcome(q.core.invoke('echo', {text: 'x', n: 1.5}));
+    checks.unknown = await outcome(q.core.invoke('nope', {}));
+    checks.function_arg = await outcome(q.core.invoke('echo', {text: () => 1, n: 1}));
+    const cycle = {};
+    cycle.self = cycle;
+    checks.cyclic_arg = await outcome(q.core.invoke('echo', cycle));
+    checks.undefined_args = await outcome(q.core.invoke('window_ops'));
+    checks.builtin_denied = await outcome(q.core.invoke('shell:window.set_position', {x: 1, y: 1}));
+    checks.builtin_name = await outcome(q.core.invoke('shell:app.name'));
+    checks.builtin_set_title = await outcome(q.core.invoke('shell:window.set_title', {title: 'Retitled'}));
+    checks.builtin_title = await outcome(q.core.invoke('shell:window.title'));
+    checks.window_ops = await outcome(q.core.invoke('window_ops', {}));
+
+    const ping = new Promise((resolve) => q.event.listen('ping', resolve));
+    const seen = [];
+    let done;
+    const finished = new Promise((resolve) => { done = resolve; });
+    const unlisten = await q.event.listen('seq', (p) => {
+      seen.push(p.i);
+      if (p.last) done();
+    });
+    checks.emit = await outcome(q.core.invoke('emit_events', {count: 200}));
+    checks.ping = await ping;
+    await finished;
+    unlisten();
+    checks.sequence_in_order = seen.length === 200 && seen.every((v, i) => v === i);
+
+    const get = async (path) => {
+      const response = await fetch(path);
+      const text = await response.text();
+      return {
+        status: response.status,
+        type: response.headers.get('content-type'),
+        csp: response.headers.get('content-security-policy'),
+        length: text.length,
+        title: (text.match(/<title>([^<]*)<\/title>/) || [null, null])[1],
+      };
+    };
+    checks.fetch = {};
+    for (const path of ['/', '/index.html', '/index', '/nope/deep', '/main.js', '/styles.css']) {
+      checks.fetch[path] = await outcome(get(path));
+    }
+
+    checks.window_open = window.open('quire://app/index.html') === null;
+    checks.window_open_other = window.open('https://example.invalid/') === null;
+
+    // A navigation away is refused by the shell: the page stays and goes on to report. Wait for
+    // the shell to have seen the refusal before reporting.
+    location.href = 'http://127.0.0.1:8/elsewhere';
+    for (;;) {
+      const refusals = await q.core.invoke('refusals', {});
+      if (refusals >= 1) break;
+      await wait(20);
+    }
+    checks.still_here = location.protocol;
+  } catch (e) {
+    checks.exception = String(e);
+  }
+  await q.core.invoke('report', {checks});
+  await q.core.invoke('shell:window.close');
+})();

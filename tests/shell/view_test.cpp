@@ -1,0 +1,260 @@
+// The shell in a real web view (needs a display; CTest runs it under xvfb-run): the probe page
+// in tests/shell/page drives the bridge, the policy and the lockdown from inside and reports
+// what it saw through the `report` command, then closes its window.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quire/rt/runtime.hpp"
+#include "quire/rt/spawn.hpp"
+#include "quire/shell/application.hpp"
+#include "quire/shell/assets.hpp"
+
+namespace quire::shell_test::page {
+std::span<const quire::shell::Asset> assets();
+std::string_view script_digest();
+}  // namespace quire::shell_test::page
+
+namespace quire::shell {
+namespace {
+
+namespace page = quire::shell_test::page;
+using nlohmann::json;
+
+struct Recorder {
+  std::mutex mutex;
+  json report;
+  std::vector<std::string> log;
+  int refusals = 0;
+};
+
+std::string sha256_source(std::string_view text) {
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
+                                                             &g_checksum_free);
+  g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(text.data()),
+                    static_cast<gssize>(text.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(sum.get(), digest, &length);
+  std::unique_ptr<gchar, decltype(&g_free)> b64(g_base64_encode(digest, length), &g_free);
+  return "'sha256-" + std::string(b64.get()) + "'";
+}
+
+Command command(std::string name, std::vector<ArgSpec> args, Handler handler) {
+  return Command{std::move(name), std::move(args), std::move(handler)};
+}
+
+std::vector<Command> probe_commands(const std::shared_ptr<Recorder>& rec) {
+  std::vector<Command> commands;
+  commands.push_back(command("echo", {{"text", ArgKind::String}, {"n", ArgKind::UInt}},
+                             [](json args, CallContext) -> rt::Task<Reply> {
+                               co_return json{{"text", args["text"]}, {"n", args["n"]}};
+                             }));
+  commands.push_back(
+      command("fail", {{"text", ArgKind::String}}, [](json args, CallContext) -> rt::Task<Reply> {
+        co_return make_error(args["text"].get<std::string>());
+      }));
+  commands.push_back(command(
+      "emit_events", {{"count", ArgKind::UInt}}, [](json args, CallContext ctx) -> rt::Task<Reply> {
+        // From a worker thread, as the relays do.
+        const auto count = args["count"].get<int>();
+        for (int i = 0; i < count; ++i) {
+          const json payload{{"i", i}, {"last", i + 1 == count}};
+          if (auto s = ctx.app->emit("seq", payload.dump()); !s)
+            co_return std::move(s).take_error();
+        }
+        if (auto s = ctx.app->emit("ping", R"({"a":1,"b":[true,null,"x"],"c":"\u00e9 \"q\""})");
+            !s) {
+          co_return std::move(s).take_error();
+        }
+        co_return json(nullptr);
+      }));
+  commands.push_back(command("window_ops", {}, [](json, CallContext ctx) -> rt::Task<Reply> {
+    const Status other_title = ctx.app->set_title("other", "x");
+    const Status bad_payload = ctx.app->emit("x", "{not json");
+    co_return json{{"window", ctx.window},
+                   {"has_main", ctx.app->has_window("main")},
+                   {"has_other", ctx.app->has_window("other")},
+                   {"other_title", other_title.ok() ? "" : other_title.error()},
+                   {"bad_payload", bad_payload.ok() ? "" : bad_payload.error()}};
+  }));
+  commands.push_back(command("refusals", {}, [rec](json, CallContext) -> rt::Task<Reply> {
+    std::lock_guard lock(rec->mutex);
+    co_return json(rec->refusals);
+  }));
+  commands.push_back(command("report", {}, [rec](json args, CallContext) -> rt::Task<Reply> {
+    std::lock_guard lock(rec->mutex);
+    rec->report = args["checks"];
+    co_return json(nullptr);
+  }));
+  return commands;
+}
+
+class ShellView : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rec_ = std::make_shared<Recorder>();
+    rt::Runtime runtime(2);
+    AppConfig config;
+    config.context.name = "QuireProbe";
+    config.context.version = "0.0.1";
+    config.context.identifier = "dev.quire.probe";
+    config.context.window = {"main", "Probe", 800, 500, 400, 300, "quire://app/index.html"};
+    config.context.assets = page::assets();
+    config.context.csp = "default-src 'self'; style-src 'self' 'unsafe-inline'";
+    config.context.script_hashes = {std::string(page::script_digest()),
+                                    sha256_source("window.hashedRan = true;")};
+    config.commands = probe_commands(rec_);
+    config.executor = runtime.executor();
+    config.log = [rec = rec_](LogLevel, std::string_view target, std::string_view message) {
+      std::lock_guard lock(rec->mutex);
+      rec->log.push_back(std::string(target) + ": " + std::string(message));
+      if (message.starts_with("Refused navigation")) ++rec->refusals;
+    };
+    rt::TaskHandle watchdog;
+    config.setup = [&](AppHandle app) -> Status {
+      // Ends a run whose page never reports, so the suite fails instead of hanging.
+      watchdog = rt::spawn(runtime.executor(), [](AppHandle app) -> rt::Task<void> {
+        co_await rt::sleep_for(std::chrono::seconds(30));
+        (void)app->close("main");
+      }(app));
+      return {};
+    };
+    exit_code_ = run_application(std::move(config));
+    watchdog.cancel();
+    std::lock_guard lock(rec_->mutex);
+    report_ = rec_->report;
+  }
+
+  static json check(const std::string& name) {
+    return report_.is_object() ? report_.value(name, json()) : json();
+  }
+
+  static inline std::shared_ptr<Recorder> rec_;
+  static inline int exit_code_ = -1;
+  static inline json report_;
+};
+
+TEST_F(ShellView, ClosingTheWindowFromThePageEndsTheLoopWithStatusZero) {
+  EXPECT_EQ(exit_code_, 0);
+  std::string log;
+  for (const std::string& line : rec_->log) log += line + "\n";
+  ASSERT_TRUE(report_.is_object()) << "the page never reported; shell log:\n" << log;
+  EXPECT_FALSE(report_.contains("exception")) << report_.value("exception", "");
+}
+
+TEST_F(ShellView, ContentPolicy) {
+  struct Case {
+    const char* check;
+    json expected;
+  } cases[] = {
+      {"bridge", true},
+      {"bridge_frozen", true},
+      {"inline_ran", false},  // inline script without digest: refused
+      {"hashed_ran", true},   // inline script whose digest is in the policy: runs
+      {"attr_ran", false},    // inline event attribute: refused
+      {"inline_style", "rgb(1, 2, 3)"},
+      {"eval_ran", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(c.check), c.expected) << c.check;
+}
+
+TEST_F(ShellView, InvokeRepliesAndErrors) {
+  const auto rejected = [](const std::string& text) {
+    return json{{"ok", false}, {"type", "string"}, {"text", text}, {"shown", "Error: " + text}};
+  };
+  struct Case {
+    const char* check;
+    json expected;
+  } cases[] = {
+      {"echo", {{"ok", true}, {"value", {{"text", "hello \u00e9"}, {"n", 42}}}}},
+      {"fail", rejected("it broke")},
+      {"missing", rejected("invalid args `text` for command `echo`: missing required key")},
+      {"wrong_type", rejected("invalid args `text` for command `echo`: expected a string")},
+      {"negative", rejected("invalid args `n` for command `echo`: expected an integer from 0 to "
+                            "18446744073709551615")},
+      {"fraction", rejected("invalid args `n` for command `echo`: expected an integer from 0 to "
+                            "18446744073709551615")},
+      {"unknown", rejected("command `nope` not found")},
+      {"builtin_denied", rejected("operation `shell:window.set_position` is not allowed")},
+      {"builtin_name", {{"ok", true}, {"value", "QuireProbe"}}},
+      {"builtin_set_title", {{"ok", true}, {"value", nullptr}}},
+      {"builtin_title", {{"ok", true}, {"value", "Retitled"}}},
+      {"window_ops",
+       {{"ok", true},
+        {"value",
+         {{"window", "main"},
+          {"has_main", true},
+          {"has_other", false},
+          {"other_title", "window `other` not found"},
+          {"bad_payload", "payload of event `x` is not valid JSON"}}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(c.check), c.expected) << c.check;
+  // JSON carries the arguments: a function is dropped as JSON.stringify drops it, so the key is
+  // missing; a cycle cannot be written at all.
+  EXPECT_EQ(check("function_arg"),
+            rejected("invalid args `text` for command `echo`: missing required key"));
+  EXPECT_EQ(check("cyclic_arg").value("ok", true), false);
+  EXPECT_EQ(check("cyclic_arg").value("type", ""), "string");
+  EXPECT_EQ(check("undefined_args").value("ok", false), true);
+}
+
+TEST_F(ShellView, EventsReachListenersInOrder) {
+  EXPECT_EQ(check("emit"), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(check("ping"), json::parse(R"({"a":1,"b":[true,null,"x"],"c":"\u00e9 \"q\""})"));
+  EXPECT_EQ(check("sequence_in_order"), true);
+}
+
+TEST_F(ShellView, ServesStoredFilesWithThePolicyOnHtml) {
+  const std::string policy =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src "
+      "'self' " +
+      std::string(page::script_digest()) + " " + sha256_source("window.hashedRan = true;");
+  const auto size_of = [](std::string_view path) { return find_asset(page::assets(), path)->size; };
+  const json fetched = check("fetch");
+  struct Case {
+    const char* path;
+    const char* served;  // the stored file expected to answer
+    bool html;
+  } cases[] = {
+      {"/", "/index.html", true},      {"/index.html", "/index.html", true},
+      {"/index", "/index.html", true}, {"/nope/deep", "/index.html", true},
+      {"/main.js", "/main.js", false}, {"/styles.css", "/styles.css", false},
+  };
+  for (const Case& c : cases) {
+    const json got = fetched.value(c.path, json());
+    ASSERT_EQ(got.value("ok", false), true) << c.path << ": " << got.dump();
+    const json& v = got["value"];
+    EXPECT_EQ(v["status"], 200) << c.path;
+    EXPECT_EQ(v["length"], size_of(c.served)) << c.path;
+    if (c.html) {
+      EXPECT_EQ(v["csp"], policy) << c.path;
+      EXPECT_EQ(v["title"], "Probe") << c.path;
+    } else {
+      EXPECT_EQ(v["csp"], nullptr) << c.path;
+    }
+  }
+}
+
+TEST_F(ShellView, LockdownKeepsThePage) {
+  EXPECT_EQ(check("window_open"), true);
+  EXPECT_EQ(check("window_open_other"), true);
+  EXPECT_EQ(check("still_here"), "quire:");
+  std::lock_guard lock(rec_->mutex);
+  bool refused_file = false;
+  for (const std::string& line : rec_->log) {
+    if (line == "quire::shell: Refused navigation to http://127.0.0.1:8/elsewhere")
+      refused_file = true;
+  }
+  EXPECT_TRUE(refused_file);
+}
+
+}  // namespace
+}  // namespace quire::shell
