@@ -27,6 +27,6 @@ std::vector<shell::Command> make_commands(StateSlot slot);
 Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, StateSlot slot);
 
 // Process entry: logger, command line, start-up line, window shell. Returns the exit status.
-int run();
+int run(int argc, char** argv);
 
 }  // namespace quire::gui
