@@ -21,9 +21,8 @@ rt::Task<Result<std::shared_ptr<Client>>> Client::connect(
   Status opened = make_error("not started");
   try {
     // Every socket operation runs on the link's strand, the connection phase included.
-    opened = co_await asio::co_spawn(link->strand(),
-                                     link->open(std::move(*where), client_id, handshake_timeout),
-                                     asio::use_awaitable);
+    auto opening = link->open(std::move(*where), client_id, handshake_timeout);
+    opened = co_await asio::co_spawn(link->strand(), std::move(opening), asio::use_awaitable);
   } catch (const std::exception& e) {
     opened = make_error(
         fmt::format("connecting to the gateway at {} failed: {}", link->address(), e.what()));

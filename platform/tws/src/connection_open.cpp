@@ -128,7 +128,10 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 
   open_stage_ = "sending the handshake";
-  ec = co_await write_now(encode_handshake());
+  // g++ 12 mishandles temporaries that live across a suspension (double destruction), so the
+  // bytes of every write are a named value before the co_await.
+  std::string handshake = encode_handshake();
+  ec = co_await write_now(std::move(handshake));
   if (open_timed_out_) co_return open_failure_timeout();
   if (ec) {
     co_return make_error(
@@ -152,7 +155,9 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   server_version_ = hello->server_version;
 
   open_stage_ = "starting the API";
-  ec = co_await write_now(encode(ClientMessage{StartApi{client_id, ""}}, server_version_));
+  const ClientMessage start{StartApi{client_id, ""}};
+  std::string start_bytes = encode(start, server_version_);
+  ec = co_await write_now(std::move(start_bytes));
   if (open_timed_out_) co_return open_failure_timeout();
   if (ec) {
     co_return make_error(fmt::format("starting the API at {} failed: {}", address_, ec.message()));

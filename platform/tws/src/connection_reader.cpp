@@ -142,13 +142,16 @@ rt::Task<void> Link::deliver(ServerMessage message) {
     co_await deliver_error(std::move(*error));
   } else if (auto* row = std::get_if<MarketDepth>(&message)) {
     const int32_t id = row->ticker_id;
-    co_await deliver_depth(id, DepthReply{std::move(*row)}, kMsgMarketDepth);
+    DepthReply reply{std::move(*row)};
+    co_await deliver_depth(id, std::move(reply), kMsgMarketDepth);
   } else if (auto* row2 = std::get_if<MarketDepthL2>(&message)) {
     const int32_t id = row2->ticker_id;
-    co_await deliver_depth(id, DepthReply{std::move(*row2)}, kMsgMarketDepthL2);
+    DepthReply reply{std::move(*row2)};
+    co_await deliver_depth(id, std::move(reply), kMsgMarketDepthL2);
   } else if (auto* tick = std::get_if<TickByTickLast>(&message)) {
     const int32_t id = tick->req_id;
-    co_await deliver_tick(id, TickReply{std::move(*tick)}, kMsgTickByTick);
+    TickReply reply{std::move(*tick)};
+    co_await deliver_tick(id, std::move(reply), kMsgTickByTick);
   } else if (auto* data = std::get_if<ContractData>(&message)) {
     co_await deliver_details(data->req_id, std::move(data->details), kMsgContractData);
   } else if (auto* data_end = std::get_if<ContractDataEnd>(&message)) {
@@ -176,7 +179,8 @@ rt::Task<void> Link::deliver_error(ErrorMessage error) {
     co_await depth->replies->send(std::move(reply));
   } else if (auto* tick = std::get_if<TickRoute>(&*route)) {
     // The trade stream reports every message for its request, notices included.
-    co_await tick->replies->send(TickReply{StreamError{error.code, std::move(described)}});
+    TickReply reply{StreamError{error.code, std::move(described)}};
+    co_await tick->replies->send(std::move(reply));
   } else if (auto* details = std::get_if<DetailsRoute>(&*route)) {
     co_await fail_details(error.id, details->collector, std::move(described));
   }
@@ -193,9 +197,11 @@ rt::Task<void> Link::deliver_decode_failure(std::string_view payload, std::strin
     co_return;
   }
   if (auto* depth = std::get_if<DepthRoute>(&*route)) {
-    co_await depth->replies->send(DepthReply{StreamError{0, described}});
+    DepthReply reply{StreamError{0, described}};
+    co_await depth->replies->send(std::move(reply));
   } else if (auto* tick = std::get_if<TickRoute>(&*route)) {
-    co_await tick->replies->send(TickReply{StreamError{0, described}});
+    TickReply reply{StreamError{0, described}};
+    co_await tick->replies->send(std::move(reply));
   } else if (auto* details = std::get_if<DetailsRoute>(&*route)) {
     co_await fail_details(*id, details->collector, described);
   }
@@ -207,9 +213,9 @@ rt::Task<void> Link::deliver_depth(int32_t request_id, DepthReply reply, int mes
   if (auto* depth = std::get_if<DepthRoute>(&*route)) {
     co_await depth->replies->send(std::move(reply));
   } else if (auto* details = std::get_if<DetailsRoute>(&*route)) {
-    co_await fail_details(
-        request_id, details->collector,
-        fmt::format("unexpected message {} for a contract details request", message_id));
+    std::string why =
+        fmt::format("unexpected message {} for a contract details request", message_id);
+    co_await fail_details(request_id, details->collector, std::move(why));
   }
 }
 
@@ -219,9 +225,9 @@ rt::Task<void> Link::deliver_tick(int32_t request_id, TickReply reply, int messa
   if (auto* tick = std::get_if<TickRoute>(&*route)) {
     co_await tick->replies->send(std::move(reply));
   } else if (auto* details = std::get_if<DetailsRoute>(&*route)) {
-    co_await fail_details(
-        request_id, details->collector,
-        fmt::format("unexpected message {} for a contract details request", message_id));
+    std::string why =
+        fmt::format("unexpected message {} for a contract details request", message_id);
+    co_await fail_details(request_id, details->collector, std::move(why));
   }
 }
 
@@ -242,14 +248,15 @@ rt::Task<void> Link::deliver_details(int32_t request_id, std::optional<ContractD
     co_return;
   }
   remove_route(request_id);
-  co_await pending->collector->done.send(
-      DetailsOutcome{std::move(pending->collector->details), std::nullopt});
+  DetailsOutcome outcome{std::move(pending->collector->details), std::nullopt};
+  co_await pending->collector->done.send(std::move(outcome));
 }
 
 rt::Task<void> Link::fail_details(int32_t request_id, std::shared_ptr<DetailsCollector> collector,
                                   std::string why) {
   remove_route(request_id);  // later replies for it are dropped
-  co_await collector->done.send(DetailsOutcome{{}, std::move(why)});
+  DetailsOutcome outcome{{}, std::move(why)};
+  co_await collector->done.send(std::move(outcome));
 }
 
 }  // namespace quire::tws
