@@ -1,4 +1,23 @@
-// quire-gateway-sim: a TWS API gateway for tests. See --help.
+// quire-gateway-sim: a TWS API gateway for tests, speaking the server side of the socket
+// protocol through the same codec as the client.
+//
+//   quire-gateway-sim --listen 127.0.0.1 --port 0 [options]
+//
+// The first line on stdout is "listening on ADDR:PORT" (the bound port, also when 0 was
+// asked for); every later line is one event ("conn N: ..."). Any number of clients.
+//
+// Each built-in symbol has one market shared by all subscribers: a price walking in 0.01
+// steps, eight venues quoting up to four levels per side. A SMART depth request gets the 2152
+// notice, then inserts that build the book (bids, then asks), then rows that keep positions
+// stable (updates in place; inserts and deletes only at the tail) unless --shift is given.
+// Tick-by-tick AllLast/Last prints fall at or between the inside quotes.
+//
+// Misbehaviour on purpose: --server-version, --ids-in-use, --close-on-handshake, --shift,
+// --error-every/--error-code, --reset-every, --end-after, --drop-after; --rate and
+// --trade-rate pace the streams (0 = as fast as the socket takes them); --seed makes a run
+// repeatable. --script FILE replaces the reply to chosen requests by exact messages; the
+// format is described in script.hpp and in --help. --log-requests logs each decoded request
+// as canonical JSON, for comparing two clients' encodings.
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>

@@ -48,7 +48,8 @@ void configure(CLI::App& app, Options& o, uint64_t& seed) {
   app.add_option("--reset-every", o.reset_every,
                  "After every N depth rows, error 317 and a rebuilt book");
   app.add_option("--end-after", o.end_after, "End each depth stream after N rows");
-  app.add_option("--drop-after", o.drop_after, "Drop the connection after N rows of a stream");
+  app.add_option("--drop-after", o.drop_after,
+                 "Drop the connection after N depth rows of a subscription");
   app.add_option("--rate", o.rate, "Depth rows per second per subscription; 0 = no limit")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();

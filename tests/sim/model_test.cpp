@@ -72,15 +72,15 @@ TEST_P(DepthStreamTest, ReplayedRowsRebuildTheMarketBook) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plans, DepthStreamTest,
-    ::testing::Values(StreamCase{"Stable10", false, 10, ""}, StreamCase{"Stable3", false, 3, ""},
-                      StreamCase{"Stable40", false, 40, ""},
-                      StreamCase{"Shifting10", true, 10, ""},
-                      StreamCase{"Shifting2", true, 2, ""},
-                      StreamCase{"OneVenue", false, 10, "ARCA"},
-                      StreamCase{"OneVenueShifting", true, 10, "NSDQ"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Plans, DepthStreamTest,
+                         ::testing::Values(StreamCase{"Stable10", false, 10, ""},
+                                           StreamCase{"Stable3", false, 3, ""},
+                                           StreamCase{"Stable40", false, 40, ""},
+                                           StreamCase{"Shifting10", true, 10, ""},
+                                           StreamCase{"Shifting2", true, 2, ""},
+                                           StreamCase{"OneVenue", false, 10, "ARCA"},
+                                           StreamCase{"OneVenueShifting", true, 10, "NSDQ"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DepthStream, FirstRowsAreInsertsBidsFirstAndAResetRebuilds) {
   Market market = make_market("MSFT", 41520, 3);
@@ -139,22 +139,45 @@ const BookRow kN{"BATS", 1001, 400};
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlanSideTest,
     ::testing::Values(
-        PlanCase{"EmptyToThree", {}, {kA, kB, kC}, false,
-                 {{0, kInsert, kBid, "NSDQ", 1000, 100}, {1, kInsert, kBid, "ARCA", 999, 200},
+        PlanCase{"EmptyToThree",
+                 {},
+                 {kA, kB, kC},
+                 false,
+                 {{0, kInsert, kBid, "NSDQ", 1000, 100},
+                  {1, kInsert, kBid, "ARCA", 999, 200},
                   {2, kInsert, kBid, "IEX", 998, 300}}},
-        PlanCase{"NewBestStable", {kA, kB, kC}, {kN, kA, kB}, false,
-                 {{0, kUpdate, kBid, "BATS", 1001, 400}, {1, kUpdate, kBid, "NSDQ", 1000, 100},
+        PlanCase{"NewBestStable",
+                 {kA, kB, kC},
+                 {kN, kA, kB},
+                 false,
+                 {{0, kUpdate, kBid, "BATS", 1001, 400},
+                  {1, kUpdate, kBid, "NSDQ", 1000, 100},
                   {2, kUpdate, kBid, "ARCA", 999, 200}}},
-        PlanCase{"NewBestShifting", {kA, kB, kC}, {kN, kA, kB}, true,
+        PlanCase{"NewBestShifting",
+                 {kA, kB, kC},
+                 {kN, kA, kB},
+                 true,
                  {{2, kDelete, kBid, "IEX", 998, 300}, {0, kInsert, kBid, "BATS", 1001, 400}}},
-        PlanCase{"MiddleGoneStable", {kA, kB, kC}, {kA, kC}, false,
+        PlanCase{"MiddleGoneStable",
+                 {kA, kB, kC},
+                 {kA, kC},
+                 false,
                  {{1, kUpdate, kBid, "IEX", 998, 300}, {2, kDelete, kBid, "IEX", 998, 300}}},
-        PlanCase{"MiddleGoneShifting", {kA, kB, kC}, {kA, kC}, true,
+        PlanCase{"MiddleGoneShifting",
+                 {kA, kB, kC},
+                 {kA, kC},
+                 true,
                  {{1, kDelete, kBid, "ARCA", 999, 200}}},
-        PlanCase{"SizeOnly", {kA, kB}, {kA, BookRow{"ARCA", 999, 700}}, true,
+        PlanCase{"SizeOnly",
+                 {kA, kB},
+                 {kA, BookRow{"ARCA", 999, 700}},
+                 true,
                  {{1, kUpdate, kBid, "ARCA", 999, 700}}},
         PlanCase{"Unchanged", {kA, kB}, {kA, kB}, false, {}},
-        PlanCase{"AllGone", {kA, kB}, {}, false,
+        PlanCase{"AllGone",
+                 {kA, kB},
+                 {},
+                 false,
                  {{1, kDelete, kBid, "ARCA", 999, 200}, {0, kDelete, kBid, "NSDQ", 1000, 100}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -170,8 +193,12 @@ TEST(Market, TradesPrintAtOrBetweenTheInsideQuotes) {
     const Trade t = make_trade(market, rng);
     ASSERT_GT(t.size, 0);
     ASSERT_FALSE(t.exchange.empty());
-    if (!bids.empty()) ASSERT_GE(t.price_ticks, bids.front().price_ticks) << i;
-    if (!asks.empty()) ASSERT_LE(t.price_ticks, asks.front().price_ticks) << i;
+    if (!bids.empty()) {
+      ASSERT_GE(t.price_ticks, bids.front().price_ticks) << i;
+    }
+    if (!asks.empty()) {
+      ASSERT_LE(t.price_ticks, asks.front().price_ticks) << i;
+    }
     const bool at_bid = !bids.empty() && t.price_ticks == bids.front().price_ticks;
     const bool at_ask = !asks.empty() && t.price_ticks == asks.front().price_ticks;
     if (!at_bid && !at_ask) {
@@ -221,10 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LookupCase{"AAPL", "STK", "USD", {"APPLE INC"}},
                       LookupCase{"BP", "STK", "USD", {"BP PLC-SPONS ADR", "BP PLC"}},
                       LookupCase{"SPY", "STK", "USD", {"SPDR S&P 500 ETF TRUST"}},
-                      LookupCase{"ZZZZ", "STK", "USD", {}},
-                      LookupCase{"AAPL", "OPT", "USD", {}},
-                      LookupCase{"AAPL", "STK", "EUR", {}},
-                      LookupCase{"aapl", "STK", "USD", {}}));
+                      LookupCase{"ZZZZ", "STK", "USD", {}}, LookupCase{"AAPL", "OPT", "USD", {}},
+                      LookupCase{"AAPL", "STK", "EUR", {}}, LookupCase{"aapl", "STK", "USD", {}}));
 
 TEST(Stocks, DetailsCarryTheTableTextsAndOneMarketRulePerExchange) {
   for (const StockInfo& s : stock_table()) {
@@ -251,15 +276,13 @@ TEST_P(NegotiationTest, AnswersTheHighestCommonVersion) {
   EXPECT_EQ(negotiate_version(c.client_min, c.client_max, c.server_max), c.answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NegotiationTest,
-                         ::testing::Values(VersionCase{100, 176, 176, 176},
-                                           VersionCase{100, 193, 176, 176},
-                                           VersionCase{100, 193, 150, 150},
-                                           VersionCase{100, 140, 176, 140},
-                                           VersionCase{177, 193, 176, std::nullopt},
-                                           VersionCase{90, 99, 176, std::nullopt},
-                                           VersionCase{90, 120, 176, 120},
-                                           VersionCase{150, 176, 149, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, NegotiationTest,
+    ::testing::Values(VersionCase{100, 176, 176, 176}, VersionCase{100, 193, 176, 176},
+                      VersionCase{100, 193, 150, 150}, VersionCase{100, 140, 176, 140},
+                      VersionCase{177, 193, 176, std::nullopt},
+                      VersionCase{90, 99, 176, std::nullopt}, VersionCase{90, 120, 176, 120},
+                      VersionCase{150, 176, 149, std::nullopt}));
 
 TEST(Handshake, ConnectionTimeIsNewYorkStandardTime) {
   // 2026-12-15 17:04:05 UTC is 12:04:05 in New York standard time.

@@ -44,7 +44,7 @@ std::optional<tws::ServerMessage> next_for_request(WireClient& client) {
 }
 
 DepthRow to_row(const tws::MarketDepthL2& m) {
-  return {m.position,  m.operation, m.side, m.market_maker, std::llround(m.price * 100.0),
+  return {m.position,          m.operation, m.side, m.market_maker, std::llround(m.price * 100.0),
           std::llround(m.size)};
 }
 
@@ -84,7 +84,8 @@ TEST_P(HandshakeTest, NegotiatesAndGreets) {
     auto m = client.next();
     ASSERT_TRUE(m.ok() && m->has_value());
     if (const auto* a = as<tws::ManagedAccounts>(*m)) kinds.push_back("accounts " + a->accounts);
-    if (const auto* n = as<tws::NextValidId>(*m)) kinds.push_back("next " + std::to_string(n->order_id));
+    if (const auto* n = as<tws::NextValidId>(*m))
+      kinds.push_back("next " + std::to_string(n->order_id));
     if (const auto* e = as<tws::ErrorMessage>(*m)) {
       EXPECT_EQ(e->id, -1);
       kinds.push_back("notice " + std::to_string(e->code));
@@ -94,15 +95,14 @@ TEST_P(HandshakeTest, NegotiatesAndGreets) {
                                              "notice 2106", "notice 2158"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, HandshakeTest,
-    ::testing::Values(HandshakeCase{"Ours", 100, 176, "176", 176},
-                      HandshakeCase{"NewerClient", 100, 193, "176", 176},
-                      HandshakeCase{"OlderServer", 100, 193, "150", 150},
-                      HandshakeCase{"OlderClient", 100, 140, "176", 140},
-                      HandshakeCase{"ClientTooNew", 177, 193, "176", 0},
-                      HandshakeCase{"ClientTooOld", 90, 99, "176", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Versions, HandshakeTest,
+                         ::testing::Values(HandshakeCase{"Ours", 100, 176, "176", 176},
+                                           HandshakeCase{"NewerClient", 100, 193, "176", 176},
+                                           HandshakeCase{"OlderServer", 100, 193, "150", 150},
+                                           HandshakeCase{"OlderClient", 100, 140, "176", 140},
+                                           HandshakeCase{"ClientTooNew", 177, 193, "176", 0},
+                                           HandshakeCase{"ClientTooOld", 90, 99, "176", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Handshake, ClientIdInUseGets326ThenClose) {
   auto sim = start_sim({"--ids-in-use", "7,8"});
@@ -198,16 +198,16 @@ TEST_P(ContractDetailsTest, RepliesThenEndOrError200) {
 
 INSTANTIATE_TEST_SUITE_P(
     Symbols, ContractDetailsTest,
-    ::testing::Values(
-        DetailsCase{"AAPL", 176, {{"APPLE INC", "Technology", "Computers"}}, false},
-        DetailsCase{"AAPL", 163, {{"APPLE INC", "Technology", "Computers"}}, false},
-        DetailsCase{"AAPL", 120, {{"APPLE INC", "Technology", "Computers"}}, false},
-        DetailsCase{"BP",
-                    176,
-                    {{"BP PLC-SPONS ADR", "Energy", "Oil&Gas"}, {"BP PLC", "Energy", "Oil&Gas"}},
-                    false},
-        DetailsCase{"SPY", 176, {{"SPDR S&P 500 ETF TRUST", "", ""}}, false},
-        DetailsCase{"ZZZZ", 176, {}, true}));
+    ::testing::Values(DetailsCase{"AAPL", 176, {{"APPLE INC", "Technology", "Computers"}}, false},
+                      DetailsCase{"AAPL", 163, {{"APPLE INC", "Technology", "Computers"}}, false},
+                      DetailsCase{"AAPL", 120, {{"APPLE INC", "Technology", "Computers"}}, false},
+                      DetailsCase{"BP",
+                                  176,
+                                  {{"BP PLC-SPONS ADR", "Energy", "Oil&Gas"},
+                                   {"BP PLC", "Energy", "Oil&Gas"}},
+                                  false},
+                      DetailsCase{"SPY", 176, {{"SPDR S&P 500 ETF TRUST", "", ""}}, false},
+                      DetailsCase{"ZZZZ", 176, {}, true}));
 
 // ---- market depth ------------------------------------------------------------------------
 
@@ -215,9 +215,9 @@ struct DepthCase {
   const char* name;
   std::vector<std::string> args;
   int num_rows;
-  uint64_t rows;          // rows the stream sends before it ends (--end-after)
-  uint64_t reset_every;   // 317 expected after every this many rows
-  uint64_t error_every;   // an error expected after every this many rows
+  uint64_t rows;         // rows the stream sends before it ends (--end-after)
+  uint64_t reset_every;  // 317 expected after every this many rows
+  uint64_t error_every;  // an error expected after every this many rows
   bool shifting;
 };
 
@@ -228,8 +228,8 @@ class DepthTest : public ::testing::TestWithParam<DepthCase> {};
 // by position, and as a shifting list) must equal the model's book, best price first.
 TEST_P(DepthTest, StreamRebuildsTheSimulatorsBook) {
   const DepthCase& c = GetParam();
-  std::vector<std::string> args{"--seed", "42", "--rate", "0", "--end-after",
-                                std::to_string(c.rows)};
+  std::vector<std::string> args{"--seed", "42",          "--rate",
+                                "0",      "--end-after", std::to_string(c.rows)};
   args.insert(args.end(), c.args.begin(), c.args.end());
   auto sim = start_sim(args);
   ASSERT_TRUE(sim);
@@ -308,7 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{"ErrorEvery", {"--error-every", "700"}, 10, 3000, 0, 700, false},
                       DepthCase{"NoticeEvery",
                                 {"--error-every", "400", "--error-code", "2152"},
-                                10, 2000, 0, 400, false}),
+                                10,
+                                2000,
+                                0,
+                                400,
+                                false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Depth, OpeningRowsAreInsertsThenUpdates) {
@@ -330,8 +334,8 @@ TEST(Depth, OpeningRowsAreInsertsThenUpdates) {
     EXPECT_EQ(rows[i].side, i < 5 ? kBid : kAsk) << i;
     EXPECT_EQ(rows[i].position, int32_t(i % 5)) << i;
   }
-  const auto updates = std::count_if(rows.begin(), rows.end(),
-                                     [](const auto& r) { return r.operation == kUpdate; });
+  const auto updates =
+      std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.operation == kUpdate; });
   EXPECT_GT(updates, 200);
 }
 
@@ -516,8 +520,7 @@ TEST(Script, SendsExactlyTheScriptedMessages) {
                         "Market depth data has been RESET. Please empty deep book contents "
                         "before applying any new entries.",
                         ""},
-      tws::ContractDataEnd{62},
-      tws::TickByTickLast{63, 2, 1700000000, 189.51, 100, 0, "NSDQ", ""}};
+      tws::ContractDataEnd{62}, tws::TickByTickLast{63, 2, 1700000000, 189.51, 100, 0, "NSDQ", ""}};
   EXPECT_EQ(got, want);
   std::remove(path.c_str());
   rmdir(dir_template);
