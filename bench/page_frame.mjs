@@ -11,7 +11,7 @@
 // grow with whatever else the machine runs; so it also reads, through the DevTools protocol,
 // the renderer main thread's CPU time over a run of frames (script, style, layout), which
 // another process's load hardly moves.
-import { startServer, launchBrowser, bigFrame } from '../tests/page/harness.mjs';
+import { startServer, launchBrowser, bigFrame } from '../tests/page/browser.mjs';
 
 const FRAMES = Number(process.argv[2]) || 600;
 const WARMUP = 60;

@@ -1,34 +1,9 @@
-// Test harness for the page: a static server on 127.0.0.1 serving app/ui, headless Chromium
-// through playwright-core, and a fake bridge put into the page before its own scripts run.
-import http from 'node:http';
-import fs from 'node:fs/promises';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+// Test harness for the page: one headless Chromium per test file, a page per describe block,
+// and a fake bridge put into the page before its own scripts run.
 import { before, after } from 'node:test';
-import { chromium } from 'playwright-core';
+import { startServer, launchBrowser } from './browser.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const UI_DIR = path.resolve(here, '../../app/ui');
-
-// The policy the shell serves the page under, with 'self' standing in for the script digest.
-export const PAGE_CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'";
-
-export const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-};
+export { startServer, launchBrowser, depthFrame, level, bigFrame, CHROMIUM_ARGS, PAGE_CSP, UI_DIR } from './browser.mjs';
 
 export function defaultState(overrides = {}) {
   return {
@@ -41,35 +16,6 @@ export function defaultState(overrides = {}) {
     always_on_top: false,
     ...overrides,
   };
-}
-
-/** Serves the files of app/ui (nothing else) on 127.0.0.1 at a free port. */
-export async function startServer(root = UI_DIR) {
-  const server = http.createServer(async (req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    const name = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
-    const file = path.resolve(root, name);
-    if (!file.startsWith(root + path.sep)) {
-      res.writeHead(404).end();
-      return;
-    }
-    try {
-      const body = await fs.readFile(file);
-      const headers = { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' };
-      if (file.endsWith('.html')) headers['Content-Security-Policy'] = PAGE_CSP;
-      res.writeHead(200, headers).end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  return { url: `http://127.0.0.1:${port}/index.html`, close: () => new Promise((r) => server.close(r)) };
-}
-
-export async function launchBrowser() {
-  // playwright gives every launch a new, empty profile directory of its own
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 }
 
 // Runs in the page before any of its scripts. `config`:
@@ -204,16 +150,31 @@ export function readTape(page) {
   );
 }
 
+// One server and one browser per test file (each file runs in its own process), started on
+// first use and closed when the file's tests are over.
+let shared = null;
+function sharedBrowser() {
+  shared ??= (async () => ({ server: await startServer(), browser: await launchBrowser() }))();
+  return shared;
+}
+after(async () => {
+  if (!shared) return;
+  const { server, browser } = await shared;
+  await browser.close();
+  await server.close();
+});
+
 /**
- * Sets up, for the enclosing describe block, one server, one browser and one page with the
+ * Sets up, for the enclosing describe block, a fresh browser context with one page and the
  * fake bridge. Only 127.0.0.1 may be loaded; any other request is aborted and recorded.
  */
 export function suite() {
   const env = { console: [], pageErrors: [], foreign: [] };
   before(async () => {
-    env.server = await startServer();
-    env.browser = await launchBrowser();
-    env.context = await env.browser.newContext({ viewport: { width: 1100, height: 600 }, serviceWorkers: 'block' });
+    const { server, browser } = await sharedBrowser();
+    env.server = server;
+    env.browser = browser;
+    env.context = await browser.newContext({ viewport: { width: 1100, height: 600 }, serviceWorkers: 'block' });
     await env.context.route('**/*', (route) => {
       const host = new URL(route.request().url()).hostname;
       if (host === '127.0.0.1') return route.continue();
@@ -226,56 +187,7 @@ export function suite() {
     await env.page.addInitScript(installFakeBridge);
   });
   after(async () => {
-    await env.browser?.close();
-    await env.server?.close();
+    await env.context?.close();
   });
   return env;
-}
-
-/** A depth-update payload with every member, overridable. */
-export function depthFrame(overrides = {}) {
-  return {
-    bids: [],
-    asks: [],
-    spread: null,
-    best_bid: null,
-    best_ask: null,
-    update_count: 0,
-    pressure: 1,
-    pressure_z: null,
-    cumulative_delta: 0,
-    upticks: 0,
-    downticks: 0,
-    ...overrides,
-  };
-}
-
-/** A level with the given [name, size] pairs; total_size is their sum. */
-export function level(price, pairs) {
-  return { price, total_size: pairs.reduce((s, p) => s + p[1], 0), exchanges: pairs };
-}
-
-/** A frame of `levels` levels per side with `perLevel` exchanges each, around 100. */
-export function bigFrame(levels, perLevel, seq = 0) {
-  const names = ['NSDQ', 'ARCA', 'BATS', 'EDGX', 'IEX', 'NYSE', 'MEMX', ''];
-  const side = (sign) =>
-    Array.from({ length: levels }, (_, i) =>
-      level(
-        100 + sign * (0.01 + i * 0.01),
-        Array.from({ length: perLevel }, (_, k) => [names[(i + k + seq) % names.length], 100 * (perLevel - k) + ((seq + i) % 7)]),
-      ),
-    );
-  return depthFrame({
-    bids: side(-1),
-    asks: side(1),
-    spread: 0.02,
-    best_bid: 99.99,
-    best_ask: 100.01,
-    update_count: 1000 + seq,
-    pressure: 1.02,
-    pressure_z: 0.3,
-    cumulative_delta: 1.5,
-    upticks: 4,
-    downticks: 2,
-  });
 }
