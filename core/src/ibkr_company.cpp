@@ -6,7 +6,9 @@ namespace quire::ibkr {
 rt::Task<std::optional<CompanyInfo>> fetch_company_info(tws::Client& client,
                                                         std::string_view symbol) {
   auto log = log::get(log::kIbkr);
-  auto details = co_await client.contract_details(stock_contract(symbol));
+  // Named, not a temporary: g++ 12 destroys temporaries that live across a suspension twice.
+  const tws::Contract contract = stock_contract(symbol);
+  auto details = co_await client.contract_details(contract);
   if (!details.ok()) {
     log->warn("Failed to fetch contract details for {}: {}", symbol, details.error());
     co_return std::nullopt;

@@ -33,7 +33,10 @@ rt::Task<Result<ClientPtr>> connect(const Args& args) {
     const int32_t id = args.client_id + n;
     const std::string retry = n == 0 ? std::string() : ", retry " + std::to_string(n + 1) + "/10";
     log->info("Connecting to IBKR at {} (client_id={}{})", address, id, retry);
-    auto client = co_await tws::Client::connect(address, id);
+    // g++ 12 destroys temporaries that live across a suspension twice: arguments are named.
+    std::string target = address;
+    auto attempt = tws::Client::connect(std::move(target), id);
+    auto client = co_await std::move(attempt);
     if (client.ok()) {
       if (n > 0) {
         log->warn("Connected with alternate client_id={} (original {} was in use)", id,

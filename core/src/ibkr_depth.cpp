@@ -101,7 +101,8 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   bool receiver_gone = false;
   const auto deliver = [&](DepthUpdate update) -> rt::Task<bool> {
     filled.apply(update);
-    if (co_await tx.send(std::move(update))) co_return true;
+    auto sending = tx.send(std::move(update));
+    if (co_await std::move(sending)) co_return true;
     log->debug("Depth receiver dropped for {}", symbol);
     receiver_gone = true;
     co_return false;
@@ -110,10 +111,16 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   while (!receiver_gone) {
     auto reply = co_await subscription->next();
     if (!reply) break;
+    // Updates are named before they are handed on: g++ 12 destroys temporaries that live
+    // across a suspension twice.
     if (auto* l2 = std::get_if<tws::MarketDepthL2>(&*reply)) {
-      co_await deliver(to_update(std::move(*l2)));
+      DepthUpdate update = to_update(std::move(*l2));
+      auto delivering = deliver(std::move(update));
+      co_await std::move(delivering);
     } else if (auto* l1 = std::get_if<tws::MarketDepth>(&*reply)) {
-      co_await deliver(to_update(*l1));
+      DepthUpdate update = to_update(*l1);
+      auto delivering = deliver(std::move(update));
+      co_await std::move(delivering);
     } else if (auto* notice = std::get_if<tws::Notice>(&*reply)) {
       log->warn("Depth notice for {}: {}", symbol, notice->message);
     } else if (auto* error = std::get_if<tws::StreamError>(&*reply)) {
@@ -121,7 +128,8 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
       if (error->code == kDepthReset) {
         // Rows from before the reset must not stay in the book beside the new ones.
         for (auto& del : filled.take_deletes()) {
-          if (!co_await deliver(std::move(del))) break;
+          auto delivering = deliver(std::move(del));
+          if (!co_await std::move(delivering)) break;
         }
       }
     }

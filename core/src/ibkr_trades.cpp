@@ -25,7 +25,10 @@ std::string utc_time_of_day(int64_t epoch_seconds) {
 rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr client,
                           rt::Sender<TradeUpdate> tx) {
   auto log = log::get(log::kIbkr);
-  auto subscription = co_await client->subscribe_tick_by_tick(contract, "AllLast", 0, false);
+  // Arguments are named values: g++ 12 destroys temporaries that live across a suspension twice.
+  std::string tick_type = "AllLast";
+  auto subscribing = client->subscribe_tick_by_tick(contract, std::move(tick_type), 0, false);
+  auto subscription = co_await std::move(subscribing);
   if (!subscription.ok()) {
     log->error("Failed to subscribe to trades for {}: {}", symbol, subscription.error());
     co_return;
@@ -38,7 +41,8 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
     if (auto* tick = std::get_if<tws::TickByTickLast>(&*reply)) {
       TradeUpdate trade{utc_time_of_day(tick->time), tick->price, to_shares(tick->size),
                         std::move(tick->exchange)};
-      if (!co_await tx.send(std::move(trade))) {
+      auto sending = tx.send(std::move(trade));
+      if (!co_await std::move(sending)) {
         log->debug("Trade receiver dropped for {}", symbol);
         break;
       }
