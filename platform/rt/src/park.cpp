@@ -7,6 +7,8 @@
 // the context is still alive (the handler's destructor posts the coroutine's unwinding to it).
 // The ParkService below does that from the context's shutdown.
 
+#include "quire/rt/detail/park.hpp"
+
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -23,8 +25,6 @@
 #include <mutex>
 #include <system_error>
 #include <vector>
-
-#include "quire/rt/detail/park.hpp"
 
 namespace quire::rt::detail {
 namespace {

@@ -1,5 +1,7 @@
 // The worker pool, block_on's bridge to a plain thread, and sleeping.
 
+#include "quire/rt/runtime.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -12,8 +14,6 @@
 #include <future>
 #include <thread>
 #include <vector>
-
-#include "quire/rt/runtime.hpp"
 
 namespace quire::rt {
 

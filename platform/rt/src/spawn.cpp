@@ -6,6 +6,8 @@
 // is listed by context, and a TaskService drops the strands of that context's tasks when the
 // context shuts down; those tasks then count as ended.
 
+#include "quire/rt/spawn.hpp"
+
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
@@ -19,7 +21,6 @@
 #include <optional>
 
 #include "quire/rt/detail/park.hpp"
-#include "quire/rt/spawn.hpp"
 
 namespace quire::rt {
 namespace detail {

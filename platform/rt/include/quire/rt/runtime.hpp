@@ -2,14 +2,16 @@
 // The task run time: one io_context on a pool of worker threads, and the Task type every
 // asynchronous routine of the program returns.
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-
+// Standard headers first: Asio's configuration reads libstdc++'s feature macros, and a file that
+// included Asio before any standard header would configure it differently from the others.
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 namespace quire::rt {
 
