@@ -72,19 +72,19 @@ rt::Task<void> run_call(Handler handler, nlohmann::json args, CallContext contex
 
 void CommandRegistry::add(Command command) { commands_.push_back(std::move(command)); }
 
-std::optional<std::string> check_args(std::string_view command, const std::vector<ArgSpec>& specs,
+std::optional<std::string> check_args(std::string_view command, const std::vector<ArgSpec>& wanted,
                                       const nlohmann::json& args) {
   // No arguments at all reads as an empty object; anything else that is not an object cannot
   // carry named arguments.
   if (!args.is_null() && !args.is_object()) {
     return "invalid args for command `" + std::string(command) + "`: expected an object";
   }
-  for (const ArgSpec& spec : specs) {
-    if (args.is_null() || !args.contains(spec.name)) {
-      return invalid_arg(command, spec.name, "missing required key");
+  for (const ArgSpec& arg : wanted) {
+    if (args.is_null() || !args.contains(arg.name)) {
+      return invalid_arg(command, arg.name, "missing required key");
     }
-    if (!matches(spec.kind, args.at(spec.name))) {
-      return invalid_arg(command, spec.name, expectation(spec.kind));
+    if (!matches(arg.kind, args.at(arg.name))) {
+      return invalid_arg(command, arg.name, expectation(arg.kind));
     }
   }
   return std::nullopt;

@@ -41,9 +41,9 @@ struct Command {
   Handler handler;
 };
 
-// The refusal text for `args` against `specs`, or nullopt when they fit. Null `args` reads as
+// The refusal text for `args` against `wanted`, or nullopt when they fit. Null `args` reads as
 // an empty object.
-std::optional<std::string> check_args(std::string_view command, const std::vector<ArgSpec>& specs,
+std::optional<std::string> check_args(std::string_view command, const std::vector<ArgSpec>& wanted,
                                       const nlohmann::json& args);
 
 class CommandRegistry {
