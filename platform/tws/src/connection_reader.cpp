@@ -35,7 +35,7 @@ std::optional<std::string_view> field(std::string_view payload, std::size_t inde
 
 std::string message_id_text(std::string_view payload) {
   const auto id = field(payload, 0);
-  return id ? std::string(*id) : std::string("?");
+  return id && !id->empty() ? std::string(*id) : std::string("?");
 }
 
 }  // namespace
