@@ -1,0 +1,32 @@
+#pragma once
+// The two tasks of a live connection that carry feed messages to the page.
+
+#include <memory>
+
+#include "quire/book.hpp"
+#include "quire/ibkr.hpp"
+#include "quire/rt/channel.hpp"
+#include "quire/rt/runtime.hpp"
+#include "quire/rt/watch.hpp"
+#include "quire/shell/shell.hpp"
+
+namespace quire::gui {
+
+struct AppState;
+
+// How often the depth relay may draw a frame.
+inline constexpr std::chrono::milliseconds kFramePeriod{100};
+
+// Applies every depth change to the book and, on a 100 ms beat and only when the book or the
+// display depth changed, emits one "depth-update" frame. Ends on the shutdown signal (with an
+// INFO line), on the end of the depth stream (marking the state disconnected and emitting
+// "connection-status"), or on cancellation (silently).
+rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
+                               rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown);
+
+// Emits one "trade-update" per trade, in arrival order. Ends silently on the shutdown signal,
+// once the trade stream ended and every queued trade went out, or on cancellation.
+rt::Task<void> ibkr_trades_background(shell::AppHandle app, rt::Receiver<ibkr::TradeUpdate> trade_rx,
+                                      rt::WatchReceiver shutdown);
+
+}  // namespace quire::gui

@@ -1,0 +1,28 @@
+#include "quire/gui/app_state.hpp"
+
+#include <string_view>
+#include <utility>
+
+namespace quire::gui {
+
+AppState::AppState(Args options)
+    : book(DepthBook(std::string_view{})),
+      metrics(MetricsTracker{}),
+      connected(false),
+      symbol(std::nullopt),
+      company_info(std::nullopt),
+      ibkr_rows(options.ibkr_rows),
+      depth(options.depth),
+      stop_tx(std::nullopt),
+      depth_task(std::nullopt),
+      trade_task(std::nullopt),
+      connect_lock(std::monostate{}),
+      stats_visible(true),
+      always_on_top(false),
+      args(std::move(options)) {}
+
+std::shared_ptr<AppState> make_app_state(const Args& args) {
+  return std::make_shared<AppState>(args);
+}
+
+}  // namespace quire::gui

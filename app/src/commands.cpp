@@ -1,0 +1,148 @@
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quire/gui/app_state.hpp"
+#include "quire/gui/commands.hpp"
+#include "quire/gui/gui.hpp"
+
+namespace quire::gui {
+
+namespace {
+
+using nlohmann::json;
+using shell::ArgKind;
+using shell::CallContext;
+using shell::Reply;
+
+// The registry has checked names and types before a body runs; these only guard a direct call
+// that skipped it.
+Result<std::string> string_arg(const json& args, const char* name) {
+  if (!args.is_object() || !args.contains(name) || !args[name].is_string()) {
+    return make_error(std::string("missing or invalid argument \"") + name + "\"");
+  }
+  return args[name].get<std::string>();
+}
+
+Result<bool> bool_arg(const json& args, const char* name) {
+  if (!args.is_object() || !args.contains(name) || !args[name].is_boolean()) {
+    return make_error(std::string("missing or invalid argument \"") + name + "\"");
+  }
+  return args[name].get<bool>();
+}
+
+Result<std::uint64_t> uint_arg(const json& args, const char* name) {
+  if (args.is_object() && args.contains(name)) {
+    const json& value = args[name];
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+      return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    // The registry admits a whole number written as a float, such as 3.0.
+    if (value.is_number_float()) {
+      const double d = value.get<double>();
+      if (std::isfinite(d) && d >= 0.0 && d < 18446744073709551616.0 && std::trunc(d) == d) {
+        return static_cast<std::uint64_t>(d);
+      }
+    }
+  }
+  return make_error(std::string("missing or invalid argument \"") + name + "\"");
+}
+
+Result<std::shared_ptr<AppState>> state_of(const StateSlot& slot) {
+  if (!slot || !*slot) return make_error("The application state is not ready");
+  return *slot;
+}
+
+Reply null_or_error(const Status& status) {
+  if (!status) return make_error(status.error());
+  return json(nullptr);
+}
+
+// Each handler is a plain function, so that no coroutine frame refers to a lambda's captures.
+
+rt::Task<Reply> on_connect(StateSlot slot, json args, CallContext context) {
+  auto state = state_of(slot);
+  if (!state) co_return std::move(state).take_error();
+  auto symbol = string_arg(args, "symbol");
+  if (!symbol) co_return std::move(symbol).take_error();
+  auto depth = uint_arg(args, "depth");
+  if (!depth) co_return std::move(depth).take_error();
+  co_return null_or_error(co_await commands::connect(std::move(context.app), std::move(*state),
+                                                     std::move(*symbol), *depth));
+}
+
+rt::Task<Reply> on_disconnect(StateSlot slot, json, CallContext context) {
+  auto state = state_of(slot);
+  if (!state) co_return std::move(state).take_error();
+  co_await commands::disconnect(std::move(context.app), std::move(*state));
+  co_return json(nullptr);
+}
+
+rt::Task<Reply> on_set_depth(StateSlot slot, json args, CallContext context) {
+  auto state = state_of(slot);
+  if (!state) co_return std::move(state).take_error();
+  auto depth = uint_arg(args, "depth");
+  if (!depth) co_return std::move(depth).take_error();
+  co_return null_or_error(
+      co_await commands::set_depth(std::move(context.app), std::move(*state), *depth));
+}
+
+rt::Task<Reply> on_set_stats_visible(StateSlot slot, json args, CallContext) {
+  auto state = state_of(slot);
+  if (!state) co_return std::move(state).take_error();
+  auto visible = bool_arg(args, "visible");
+  if (!visible) co_return std::move(visible).take_error();
+  co_await commands::set_stats_visible(std::move(*state), *visible);
+  co_return json(nullptr);
+}
+
+rt::Task<Reply> on_set_always_on_top(StateSlot slot, json args, CallContext context) {
+  auto state = state_of(slot);
+  if (!state) co_return std::move(state).take_error();
+  auto enabled = bool_arg(args, "enabled");
+  if (!enabled) co_return std::move(enabled).take_error();
+  co_return null_or_error(co_await commands::set_always_on_top(
+      std::move(context.app), std::move(context.window), std::move(*state), *enabled));
+}
+
+rt::Task<Reply> on_get_state(StateSlot slot, json, CallContext) {
+  auto state = state_of(slot);
+  if (!state) co_return std::move(state).take_error();
+  const StatePayload payload = co_await commands::get_state(std::move(*state));
+  // Through text and back: a company name with invalid UTF-8 must not make the reply
+  // unserialisable.
+  co_return json::parse(to_json_text(to_json(payload)));
+}
+
+rt::Task<Reply> on_close_window(StateSlot, json, CallContext context) {
+  co_return null_or_error(commands::close_window(*context.app, context.window));
+}
+
+template <auto Body>
+shell::Handler bind(StateSlot slot) {
+  return [slot = std::move(slot)](json args, CallContext context) {
+    return Body(slot, std::move(args), std::move(context));
+  };
+}
+
+}  // namespace
+
+std::vector<shell::Command> make_commands(StateSlot slot) {
+  std::vector<shell::Command> list;
+  list.push_back({"connect",
+                  {{"symbol", ArgKind::String}, {"depth", ArgKind::UInt}},
+                  bind<on_connect>(slot)});
+  list.push_back({"disconnect", {}, bind<on_disconnect>(slot)});
+  list.push_back({"set_depth", {{"depth", ArgKind::UInt}}, bind<on_set_depth>(slot)});
+  list.push_back(
+      {"set_stats_visible", {{"visible", ArgKind::Bool}}, bind<on_set_stats_visible>(slot)});
+  list.push_back(
+      {"set_always_on_top", {{"enabled", ArgKind::Bool}}, bind<on_set_always_on_top>(slot)});
+  list.push_back({"get_state", {}, bind<on_get_state>(slot)});
+  list.push_back({"close_window", {}, bind<on_close_window>(slot)});
+  return list;
+}
+
+}  // namespace quire::gui

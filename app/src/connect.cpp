@@ -1,0 +1,133 @@
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <asio/this_coro.hpp>
+
+#include "quire/gui/app_state.hpp"
+#include "quire/gui/commands.hpp"
+#include "quire/gui/connection.hpp"
+#include "quire/gui/payloads.hpp"
+#include "quire/gui/relays.hpp"
+#include "quire/ibkr.hpp"
+#include "quire/rt/spawn.hpp"
+#include "quire/rt/watch.hpp"
+
+namespace quire::gui {
+
+// Apart from connect_lock, which is held to the end, one field lock at a time, each released
+// before the feed is called, an event goes out or a task starts.
+rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> state,
+                               std::string symbol) {
+  rt::Executor executor = co_await asio::this_coro::executor;
+  auto connect_guard = co_await state->connect_lock.lock();
+
+  co_await disconnect_inner(state);
+
+  state->depth_changed.store(false);
+  {
+    DepthBook fresh(symbol);
+    auto book = co_await state->book.lock();
+    *book = std::move(fresh);
+  }
+  {
+    auto metrics = co_await state->metrics.lock();
+    *metrics = MetricsTracker{};
+  }
+  {
+    auto stored = co_await state->symbol.lock();
+    *stored = symbol;
+  }
+  {
+    auto company = co_await state->company_info.lock();
+    company->reset();
+  }
+
+  Result<ibkr::ClientPtr> opened = co_await ibkr::connect(state->args);
+  if (!opened) co_return make_error("IBKR connect failed: " + opened.error());
+  ibkr::ClientPtr client = std::move(opened).value();
+
+  if (std::optional<ibkr::CompanyInfo> info = co_await ibkr::fetch_company_info(*client, symbol)) {
+    CompanyInfoPayload payload{std::move(info->long_name), std::move(info->industry),
+                               std::move(info->category)};
+    {
+      auto company = co_await state->company_info.lock();
+      *company = payload;
+    }
+    (void)app->emit(kEventCompanyInfo, to_json_text(to_json(payload)));
+  }
+
+  std::size_t display_depth = 0;
+  {
+    auto depth = co_await state->depth.lock();
+    display_depth = *depth;
+  }
+  const int32_t rows = std::max(depth_as_rows(display_depth), state->args.ibkr_rows);
+  {
+    auto stored = co_await state->ibkr_rows.lock();
+    *stored = rows;
+  }
+
+  rt::Receiver<DepthUpdate> depth_rx = ibkr::subscribe_depth(executor, client, symbol, rows);
+  rt::Receiver<ibkr::TradeUpdate> trade_rx = ibkr::subscribe_trades(executor, client, symbol);
+
+  {
+    auto connected = co_await state->connected.lock();
+    *connected = true;
+  }
+  (void)app->emit(kEventConnectionStatus,
+                  to_json_text(to_json(ConnectionStatusPayload{true, symbol, rows})));
+  if (app->has_window(kMainWindow)) {
+    (void)app->set_title(kMainWindow, symbol + " " + kProductName);
+  }
+
+  auto [stop_sender, trade_shutdown] = rt::watch(false);
+  rt::WatchReceiver depth_shutdown = stop_sender.subscribe();
+  {
+    auto stop_tx = co_await state->stop_tx.lock();
+    *stop_tx = std::move(stop_sender);
+  }
+
+  rt::TaskHandle depth_relay = rt::spawn(
+      executor, ibkr_background(app, state, std::move(depth_rx), std::move(depth_shutdown)));
+  {
+    auto task = co_await state->depth_task.lock();
+    *task = std::move(depth_relay);
+  }
+  rt::TaskHandle trade_relay = rt::spawn(
+      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(trade_shutdown)));
+  {
+    auto task = co_await state->trade_task.lock();
+    *task = std::move(trade_relay);
+  }
+
+  // From here on only the feed tasks keep the gateway connection open.
+  client.reset();
+  co_return Status{};
+}
+
+rt::Task<void> disconnect_inner(std::shared_ptr<AppState> state) {
+  {
+    auto stop_tx = co_await state->stop_tx.lock();
+    if (std::optional<rt::WatchSender> sender = std::exchange(*stop_tx, std::nullopt)) {
+      sender->send(true);
+    }
+  }
+  // Each task lock stays held while its relay winds down, so nobody stores a new handle
+  // under a relay that is still running.
+  const std::array<rt::Mutex<std::optional<rt::TaskHandle>>*, 2> relays = {&state->depth_task,
+                                                                           &state->trade_task};
+  for (auto* field : relays) {
+    auto task = co_await field->lock();
+    if (std::optional<rt::TaskHandle> handle = std::exchange(*task, std::nullopt)) {
+      handle->cancel();
+      co_await handle->join();
+    }
+  }
+  {
+    auto connected = co_await state->connected.lock();
+    *connected = false;
+  }
+}
+
+}  // namespace quire::gui

@@ -1,0 +1,31 @@
+#include <utility>
+
+#include "quire/gui/app_state.hpp"
+#include "quire/gui/commands.hpp"
+#include "quire/gui/connection.hpp"
+#include "quire/gui/gui.hpp"
+#include "quire/log.hpp"
+#include "quire/rt/spawn.hpp"
+
+namespace quire::gui {
+
+rt::Task<void> auto_connect(shell::AppHandle app, std::shared_ptr<AppState> state,
+                            std::string symbol) {
+  std::string normalized = normalize_symbol(symbol);
+  if (normalized.empty()) co_return;
+  Status status = co_await connect_inner(std::move(app), std::move(state), std::move(normalized));
+  if (!status) log::get(log::kGui)->error("Auto-connect failed: {}", status.error());
+}
+
+Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, StateSlot slot) {
+  if (!slot) return make_error("No place to keep the application state");
+  std::shared_ptr<AppState> state = make_app_state(args);
+  *slot = state;
+  if (args.symbol && !normalize_symbol(*args.symbol).empty()) {
+    // Not awaited and not tracked: the window opens while the gateway is being reached.
+    rt::spawn_detached(executor, auto_connect(std::move(app), std::move(state), *args.symbol));
+  }
+  return Status{};
+}
+
+}  // namespace quire::gui

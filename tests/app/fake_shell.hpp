@@ -1,0 +1,145 @@
+#pragma once
+// A window shell that records what the engine asks of it, for tests without a display.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quire/shell/shell.hpp"
+
+namespace quire::test {
+
+struct RecordedEvent {
+  std::string name;
+  std::string text;               // the payload as sent
+  nlohmann::ordered_json payload;  // parsed, keys in the order they were written
+};
+
+class FakeShell : public shell::Shell {
+ public:
+  FakeShell() { windows_.insert("main"); }
+
+  Status emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(m_);
+    events_.push_back({std::string(event), payload_json,
+                       nlohmann::ordered_json::parse(payload_json, nullptr, false)});
+    cv_.notify_all();
+    if (fail_emit_) return make_error("emit refused");
+    return {};
+  }
+
+  bool has_window(std::string_view label) override {
+    std::lock_guard lock(m_);
+    return windows_.contains(std::string(label));
+  }
+
+  Status set_title(std::string_view label, std::string title) override {
+    std::lock_guard lock(m_);
+    if (!windows_.contains(std::string(label))) return make_error("no window " + std::string(label));
+    titles_.push_back(title);
+    return {};
+  }
+
+  Status set_always_on_top(std::string_view label, bool enabled) override {
+    std::lock_guard lock(m_);
+    if (fail_window_ops_) return make_error("window operation refused");
+    if (!windows_.contains(std::string(label))) return make_error("no window " + std::string(label));
+    on_top_[std::string(label)] = enabled;
+    return {};
+  }
+
+  Status close(std::string_view label) override {
+    std::lock_guard lock(m_);
+    if (fail_window_ops_) return make_error("window operation refused");
+    if (!windows_.erase(std::string(label))) return make_error("no window " + std::string(label));
+    closed_.push_back(std::string(label));
+    return {};
+  }
+
+  // --- test controls and records ---
+
+  void remove_window(const std::string& label) {
+    std::lock_guard lock(m_);
+    windows_.erase(label);
+  }
+  void fail_window_ops(bool fail) {
+    std::lock_guard lock(m_);
+    fail_window_ops_ = fail;
+  }
+  void fail_emit(bool fail) {
+    std::lock_guard lock(m_);
+    fail_emit_ = fail;
+  }
+
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lock(m_);
+    return events_;
+  }
+  std::vector<RecordedEvent> events(std::string_view name) const {
+    std::lock_guard lock(m_);
+    std::vector<RecordedEvent> out;
+    for (const auto& e : events_) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  std::size_t count(std::string_view name) const { return events(name).size(); }
+  std::vector<std::string> titles() const {
+    std::lock_guard lock(m_);
+    return titles_;
+  }
+  std::vector<std::string> closed() const {
+    std::lock_guard lock(m_);
+    return closed_;
+  }
+  std::optional<bool> on_top(const std::string& label) const {
+    std::lock_guard lock(m_);
+    auto it = on_top_.find(label);
+    if (it == on_top_.end()) return std::nullopt;
+    return it->second;
+  }
+  void clear() {
+    std::lock_guard lock(m_);
+    events_.clear();
+    titles_.clear();
+  }
+
+  // Waits until `done` holds for the recorded events; false if it still does not after
+  // `limit`. The limit only keeps a broken build from hanging the suite.
+  bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return done(events_); });
+  }
+  bool wait_for_count(std::string_view name, std::size_t n,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return wait_until(
+        [&](const std::vector<RecordedEvent>& all) {
+          std::size_t c = 0;
+          for (const auto& e : all) c += e.name == name;
+          return c >= n;
+        },
+        limit);
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<RecordedEvent> events_;
+  std::set<std::string> windows_;
+  std::vector<std::string> titles_;
+  std::vector<std::string> closed_;
+  std::map<std::string, bool> on_top_;
+  bool fail_window_ops_ = false;
+  bool fail_emit_ = false;
+};
+
+}  // namespace quire::test

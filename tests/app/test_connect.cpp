@@ -1,0 +1,342 @@
+// The connect and stop routines, the connection commands and the auto-connect against the
+// gateway simulator on the loopback host.
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gateway_sim.hpp"
+#include "log_capture.hpp"
+#include "quire/gui/commands.hpp"
+#include "quire/gui/connection.hpp"
+#include "quire/gui/gui.hpp"
+#include "relay_fixture.hpp"
+
+namespace quire::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+namespace commands = gui::commands;
+
+class Connect : public EngineTest {
+ protected:
+  // A fresh state aimed at `port` on the loopback host.
+  std::shared_ptr<gui::AppState> state_for(uint16_t port, int32_t rows = 10, std::size_t depth = 7) {
+    Args a = loopback_args();
+    a.port = port;
+    a.ibkr_rows = rows;
+    a.depth = depth;
+    return gui::make_app_state(a);
+  }
+  Status connect(std::shared_ptr<gui::AppState> s, std::string symbol) {
+    return run(gui::connect_inner(shell, std::move(s), std::move(symbol)));
+  }
+  void stop(std::shared_ptr<gui::AppState> s) { run(gui::disconnect_inner(std::move(s))); }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (auto& e : shell->events()) out.push_back(e.name);
+    return out;
+  }
+  // Requested row counts, in request order, from the simulator's request log.
+  std::vector<int> requested_rows(GatewaySim& sim) {
+    std::vector<int> out;
+    for (auto& l : sim.lines()) {
+      auto at = l.find('{');
+      if (at == std::string::npos) continue;
+      auto j = ordered_json::parse(l.substr(at), nullptr, false);
+      if (j.is_object() && j.value("type", "") == "reqMktDepth") out.push_back(j["num_rows"]);
+    }
+    return out;
+  }
+};
+
+TEST_F(Connect, LiveConnectionAnnouncesItselfAndStreams) {
+  GatewaySim sim;
+  ASSERT_NE(sim.port(), 0);
+  auto s = state_for(sim.port());
+  Status st = connect(s, "AAPL");
+  ASSERT_TRUE(st.ok()) << st.error();
+
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 2));
+  ASSERT_TRUE(shell->wait_for_count("trade-update", 1));
+  const auto events = shell->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "company-info");
+  EXPECT_EQ(events[1].name, "connection-status");
+  EXPECT_EQ(events[1].text, R"({"connected":true,"symbol":"AAPL","ibkr_rows":10})");
+  std::vector<std::string> keys;
+  for (auto it = events[0].payload.begin(); it != events[0].payload.end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"long_name", "industry", "category"}));
+  EXPECT_EQ(shell->titles(), std::vector<std::string>{"AAPL Quire"});
+
+  const auto state = run(commands::get_state(s));
+  EXPECT_TRUE(state.connected);
+  EXPECT_EQ(state.symbol, "AAPL");
+  ASSERT_TRUE(state.company_info.has_value());
+  EXPECT_EQ(to_json(*state.company_info), events[0].payload);
+  for (const auto& f : frames()) {
+    EXPECT_LE(f["bids"].size(), 7u);
+    EXPECT_LE(f["asks"].size(), 7u);
+  }
+  stop(s);
+  EXPECT_FALSE(run(commands::get_state(s)).connected);
+  EXPECT_FALSE(run(s->stop_tx.lock())->has_value());
+  EXPECT_FALSE(run(s->depth_task.lock())->has_value());
+  EXPECT_FALSE(run(s->trade_task.lock())->has_value());
+  // Nothing from the relays after the stop routine returned.
+  const std::size_t after_stop = shell->events().size();
+  pause(300ms);
+  EXPECT_EQ(shell->events().size(), after_stop);
+}
+
+TEST_F(Connect, ReconnectWhileLiveStartsAfresh) {
+  GatewaySim sim({"--log-requests"});
+  auto s = state_for(sim.port());
+  ASSERT_TRUE(connect(s, "AAPL").ok());
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 3));
+  const uint64_t old_count = run(s->book.lock())->update_count;
+  ASSERT_GT(old_count, 0u);
+
+  ASSERT_TRUE(connect(s, "AAPL").ok());
+  {
+    auto book = run(s->book.lock());
+    EXPECT_EQ(book->symbol, "AAPL");
+  }
+  std::vector<std::string> statuses;
+  for (auto& e : shell->events("connection-status")) statuses.push_back(e.text);
+  EXPECT_EQ(statuses, std::vector<std::string>(
+                          2, R"({"connected":true,"symbol":"AAPL","ibkr_rows":10})"));
+  EXPECT_EQ(shell->count("company-info"), 2u);
+  EXPECT_EQ(requested_rows(sim).size(), 2u);
+
+  ASSERT_TRUE(connect(s, "MSFT").ok());
+  EXPECT_EQ(run(s->book.lock())->symbol, "MSFT");
+  EXPECT_EQ(shell->titles().back(), "MSFT Quire");
+  stop(s);
+}
+
+TEST_F(Connect, RowCountIsTheLargerOfDepthAndConfiguredRows) {
+  struct Case {
+    std::size_t depth;
+    int32_t rows;
+    int want;
+  };
+  for (const Case c : {Case{25, 10, 25}, Case{5, 10, 10}, Case{10, 10, 10}}) {
+    SCOPED_TRACE(c.depth);
+    GatewaySim sim({"--log-requests"});
+    shell->clear();
+    auto s = state_for(sim.port(), c.rows, c.depth);
+    ASSERT_TRUE(connect(s, "MSFT").ok());
+    EXPECT_EQ(shell->events("connection-status").at(0).payload["ibkr_rows"], c.want);
+    EXPECT_EQ(run(commands::get_state(s)).ibkr_rows, c.want);
+    ASSERT_TRUE(sim.wait_for_line("reqMktDepth"));
+    EXPECT_EQ(requested_rows(sim), std::vector<int>{c.want});
+    stop(s);
+  }
+}
+
+TEST_F(Connect, UnreachableGatewayLeavesTheNewSymbolIdle) {
+  // Nothing listens at all.
+  auto never = state_for(closed_loopback_port());
+  Status st = connect(never, "MSFT");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("IBKR connect failed: ", 0), 0u) << st.error();
+  auto state = run(commands::get_state(never));
+  EXPECT_FALSE(state.connected);
+  EXPECT_EQ(state.symbol, "MSFT");
+  EXPECT_EQ(state.company_info, std::nullopt);
+  EXPECT_TRUE(shell->events().empty());
+
+  // The gateway goes away under a live connection; switching symbols then fails, and what
+  // ran before is stopped all the same.
+  std::optional<GatewaySim> sim(std::in_place);
+  auto s = state_for(sim->port());
+  ASSERT_TRUE(connect(s, "AAPL").ok());
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 1));
+  sim.reset();
+  st = connect(s, "MSFT");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("IBKR connect failed: ", 0), 0u) << st.error();
+  state = run(commands::get_state(s));
+  EXPECT_FALSE(state.connected);
+  EXPECT_EQ(state.symbol, "MSFT");
+  EXPECT_EQ(state.company_info, std::nullopt);
+  EXPECT_EQ(state.ibkr_rows, 10);
+  EXPECT_FALSE(run(s->stop_tx.lock())->has_value());
+  EXPECT_FALSE(run(s->depth_task.lock())->has_value());
+  EXPECT_FALSE(run(s->trade_task.lock())->has_value());
+  EXPECT_EQ(run(s->book.lock())->update_count, 0u);
+  EXPECT_EQ(run(s->book.lock())->symbol, "MSFT");
+}
+
+TEST_F(Connect, UnknownSymbolConnectsWithoutCompany) {
+  GatewaySim sim;
+  auto s = state_for(sim.port());
+  ASSERT_TRUE(connect(s, "ZZZZ").ok());
+  EXPECT_EQ(shell->count("company-info"), 0u);
+  ASSERT_GE(shell->events().size(), 1u);
+  EXPECT_EQ(shell->events()[0].text, R"({"connected":true,"symbol":"ZZZZ","ibkr_rows":10})");
+  EXPECT_EQ(run(commands::get_state(s)).company_info, std::nullopt);
+  stop(s);
+}
+
+TEST_F(Connect, TwoQuickConnectsLeaveOnePairOfRelays) {
+  GatewaySim sim({"--log-requests"});
+  auto s = state_for(sim.port());
+  std::atomic<int> finished{0};
+  auto call = [&](std::string symbol) -> rt::Task<void> {
+    Status st = co_await commands::connect(shell, s, symbol, 7);
+    EXPECT_TRUE(st.ok());
+    ++finished;
+  };
+  auto first = rt::spawn(executor, call("aapl"));
+  ASSERT_TRUE(sim.wait_for_line("startApi"));  // the first is under way
+  auto second = rt::spawn(executor, call("msft"));
+  run(first.join());
+  run(second.join());
+  EXPECT_EQ(finished.load(), 2);
+
+  EXPECT_EQ(run(commands::get_state(s)).symbol, "MSFT");
+  std::vector<std::string> statuses;
+  for (auto& e : shell->events("connection-status")) statuses.push_back(e.payload["symbol"]);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"AAPL", "MSFT"}));
+  rt::TaskHandle depth_relay = **run(s->depth_task.lock());
+  rt::TaskHandle trade_relay = **run(s->trade_task.lock());
+  EXPECT_FALSE(depth_relay.done());
+  EXPECT_FALSE(trade_relay.done());
+  // The first connection's feed noticed its relays were gone and cancelled at the gateway.
+  ASSERT_TRUE(sim.wait_for_line("cancelMktDepth"));
+  EXPECT_EQ(requested_rows(sim).size(), 2u);
+  stop(s);
+  EXPECT_TRUE(depth_relay.done());
+  EXPECT_TRUE(trade_relay.done());
+}
+
+TEST_F(Connect, StopRoutineWithNothingRunning) {
+  stop(state);
+  EXPECT_FALSE(*run(state->connected.lock()));
+  EXPECT_TRUE(shell->events().empty());
+}
+
+TEST_F(Connect, StopAfterTheDepthStreamEnded) {
+  LogCapture log("quire_gui");
+  GatewaySim sim({"--end-after", "20"});
+  auto s = state_for(sim.port());
+  ASSERT_TRUE(connect(s, "AAPL").ok());
+  ASSERT_TRUE(shell->wait_until([](const std::vector<RecordedEvent>& all) {
+    for (auto& e : all) {
+      if (e.name == "connection-status" && e.payload["connected"] == false) return true;
+    }
+    return false;
+  }));
+  rt::TaskHandle depth_relay = **run(s->depth_task.lock());
+  rt::TaskHandle trade_relay = **run(s->trade_task.lock());
+  run(depth_relay.join());
+  EXPECT_FALSE(*run(s->connected.lock()));
+  EXPECT_EQ(shell->events("connection-status").back().text,
+            R"({"connected":false,"symbol":"AAPL","ibkr_rows":10})");
+
+  stop(s);
+  EXPECT_TRUE(trade_relay.done());
+  EXPECT_FALSE(run(s->depth_task.lock())->has_value());
+  EXPECT_FALSE(run(s->trade_task.lock())->has_value());
+  const auto messages = log.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "IBKR depth stream ended"), 1);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "IBKR background task shutting down"),
+            0);
+}
+
+TEST_F(Connect, MissingMainWindowOnlySkipsTheTitle) {
+  GatewaySim sim;
+  shell->remove_window("main");
+  auto s = state_for(sim.port());
+  ASSERT_TRUE(connect(s, "AAPL").ok());
+  EXPECT_TRUE(shell->titles().empty());
+  EXPECT_EQ(shell->count("connection-status"), 1u);
+  stop(s);
+}
+
+TEST_F(Connect, SetDepthBeyondTheRowsResubscribes) {
+  GatewaySim sim({"--log-requests"});
+  auto s = state_for(sim.port());
+  ASSERT_TRUE(connect(s, "AAPL").ok());
+
+  // Hold the connect lock so the 17 stored before the reconnect can be seen.
+  std::optional held(run(s->connect_lock.lock()));
+  auto task = rt::spawn(executor, [](shell::AppHandle app, std::shared_ptr<gui::AppState> st)
+                                      -> rt::Task<void> {
+    Status r = co_await commands::set_depth(app, st, 12);
+    EXPECT_TRUE(r.ok());
+  }(shell, s));
+  for (int i = 0; i < 200 && run(commands::get_state(s)).ibkr_rows != 17; ++i) pause(10ms);
+  EXPECT_EQ(run(commands::get_state(s)).ibkr_rows, 17);
+  held.reset();
+  run(task.join());
+  EXPECT_EQ(run(commands::get_state(s)).ibkr_rows, 12);
+  EXPECT_EQ(shell->events("connection-status").back().text,
+            R"({"connected":true,"symbol":"AAPL","ibkr_rows":12})");
+  ASSERT_TRUE(sim.wait_for_line("\"num_rows\":12"));
+  EXPECT_EQ(requested_rows(sim), (std::vector<int>{10, 12}));
+
+  // After a disconnect, a larger depth connects again to the last symbol.
+  run(commands::disconnect(shell, s));
+  EXPECT_EQ(shell->events("connection-status").back().text,
+            R"({"connected":false,"symbol":"AAPL","ibkr_rows":12})");
+  EXPECT_EQ(shell->titles().back(), "Quire");
+  ASSERT_TRUE(run(commands::set_depth(shell, s, 15)).ok());
+  EXPECT_EQ(shell->events("connection-status").back().text,
+            R"({"connected":true,"symbol":"AAPL","ibkr_rows":15})");
+  EXPECT_TRUE(run(commands::get_state(s)).connected);
+  stop(s);
+}
+
+TEST_F(Connect, ConnectCommandNormalisesAndStoresTheDepth) {
+  GatewaySim sim;
+  auto s = state_for(sim.port());
+  ASSERT_TRUE(run(commands::connect(shell, s, " aapl ", 0)).ok());
+  const auto st = run(commands::get_state(s));
+  EXPECT_EQ(st.symbol, "AAPL");
+  EXPECT_EQ(st.depth, 1u);
+  EXPECT_TRUE(st.connected);
+  stop(s);
+}
+
+TEST_F(Connect, AutoConnectFailureIsOneErrorLine) {
+  LogCapture log("quire_gui");
+  Args a = loopback_args();
+  a.port = closed_loopback_port();
+  a.symbol = " aapl ";
+  auto slot = std::make_shared<std::shared_ptr<gui::AppState>>();
+  ASSERT_TRUE(gui::setup(shell, executor, a, slot).ok());
+  ASSERT_TRUE(*slot);
+  for (int i = 0; i < 2000 && log.lines().empty(); ++i) pause(10ms);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, spdlog::level::err);
+  EXPECT_EQ(lines[0].message.rfind("Auto-connect failed: IBKR connect failed: ", 0), 0u)
+      << lines[0].message;
+  const auto st = run(commands::get_state(*slot));
+  EXPECT_EQ(st.symbol, "AAPL");
+  EXPECT_FALSE(st.connected);
+  EXPECT_TRUE(shell->events().empty());
+}
+
+TEST_F(Connect, AutoConnectWithoutASymbolStartsNothing) {
+  for (std::optional<std::string> symbol : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+    auto slot = std::make_shared<std::shared_ptr<gui::AppState>>();
+    Args a = loopback_args();
+    a.port = closed_loopback_port();
+    a.symbol = symbol;
+    ASSERT_TRUE(gui::setup(shell, executor, a, slot).ok());
+    pause(200ms);
+    EXPECT_EQ(run(commands::get_state(*slot)).symbol, std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace quire::test

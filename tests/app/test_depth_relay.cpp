@@ -1,0 +1,275 @@
+// The depth relay driven through its channel, its shutdown signal and the shared state.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+#include "quire/gui/relays.hpp"
+#include "relay_fixture.hpp"
+
+namespace quire::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+
+class DepthRelay : public EngineTest {
+ protected:
+  DepthRelay() {
+    auto [tx, rx] = rt::channel<DepthUpdate>(ibkr::kChannelCapacity);
+    auto [stop, stop_rx] = rt::watch(false);
+    depth_tx.emplace(std::move(tx));
+    depth_rx.emplace(std::move(rx));
+    stop_tx.emplace(std::move(stop));
+    shutdown.emplace(std::move(stop_rx));
+  }
+
+  void start() {
+    relay = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(*depth_rx),
+                                                    *shutdown));
+  }
+  void stop_and_join() {
+    stop_tx->send(true);
+    run(relay.join());
+  }
+  bool frame_with_count(uint64_t n) {
+    return shell->wait_until([n](const std::vector<RecordedEvent>& all) {
+      for (const auto& e : all) {
+        if (e.name == "depth-update" && e.payload["update_count"] == n) return true;
+      }
+      return false;
+    });
+  }
+
+  std::optional<rt::Sender<DepthUpdate>> depth_tx;
+  std::optional<rt::Receiver<DepthUpdate>> depth_rx;
+  std::optional<rt::WatchSender> stop_tx;
+  std::optional<rt::WatchReceiver> shutdown;
+  rt::TaskHandle relay;
+};
+
+TEST_F(DepthRelay, UpdatesWithinOnePeriodMakeOneFrame) {
+  start();
+  send(*depth_tx, bid(0, 10.00));
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 1));
+  const uint64_t before = frames().at(0)["update_count"];
+  EXPECT_EQ(before, 1u);
+
+  {
+    // While the test holds the book, the relay is stuck on the first of the ten changes and
+    // the other nine queue up behind it: all ten land before the next beat.
+    auto held = run(state->book.lock());
+    for (int i = 1; i <= 10; ++i) send(*depth_tx, bid(i, 10.00 - 0.01 * i, 100 * i));
+  }
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 2));
+  pause(300ms);
+  const auto all = frames();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]["update_count"].get<uint64_t>(), before + 10);
+  // Display depth 7 of the default options: the seven best of eleven bid levels.
+  ASSERT_EQ(all[1]["bids"].size(), 7u);
+  EXPECT_DOUBLE_EQ(all[1]["bids"][0]["price"].get<double>(), 10.00);
+  EXPECT_DOUBLE_EQ(all[1]["bids"][6]["price"].get<double>(), 9.94);
+  EXPECT_TRUE(all[1]["asks"].empty());
+  stop_and_join();
+}
+
+TEST_F(DepthRelay, StillBookEmitsNothingUntilSomethingChanges) {
+  prefill({bid(0, 10.00), ask(0, 10.01)});
+  start();
+  pause(1s);
+  EXPECT_EQ(shell->count("depth-update"), 0u);
+
+  // It was idle, not stuck: the next change is drawn.
+  send(*depth_tx, ask(1, 10.02));
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 1));
+  EXPECT_EQ(frames().at(0)["update_count"], 3u);
+  stop_and_join();
+}
+
+TEST_F(DepthRelay, DepthChangeAloneRedrawsOnceAtTheNewDepth) {
+  std::vector<DepthUpdate> rows;
+  for (int i = 0; i < 8; ++i) {
+    rows.push_back(bid(i, 20.00 - 0.01 * i, 100 + i));
+    rows.push_back(ask(i, 20.01 + 0.01 * i, 200 + i));
+  }
+  prefill(rows);
+  start();
+  pause(300ms);
+  EXPECT_EQ(shell->count("depth-update"), 0u);
+
+  {
+    auto depth = run(state->depth.lock());
+    *depth = 3;
+  }
+  state->depth_changed.store(true);
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 1));
+  pause(400ms);
+  const auto all = frames();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& f = all[0];
+  ASSERT_EQ(f["bids"].size(), 3u);
+  ASSERT_EQ(f["asks"].size(), 3u);
+  const std::vector<double> bid_prices = {20.00, 19.99, 19.98};
+  const std::vector<double> ask_prices = {20.01, 20.02, 20.03};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_DOUBLE_EQ(f["bids"][i]["price"].get<double>(), bid_prices[i]);
+    EXPECT_DOUBLE_EQ(f["asks"][i]["price"].get<double>(), ask_prices[i]);
+  }
+  EXPECT_EQ(f["update_count"], 16u);
+  EXPECT_FALSE(state->depth_changed.load());
+  stop_and_join();
+}
+
+TEST_F(DepthRelay, FrameCarriesBestPricesSpreadAndStatistics) {
+  struct Case {
+    const char* name;
+    std::vector<DepthUpdate> rows;
+    std::optional<double> best_bid, best_ask, spread;
+    double pressure;
+  };
+  const std::vector<Case> cases = {
+      {"normal", {bid(0, 10.00, 600), ask(0, 10.02, 400)}, 10.00, 10.02, 10.02 - 10.00, 1.5},
+      {"crossed", {bid(0, 10.05, 100), ask(0, 10.00, 100)}, 10.05, 10.00, 10.00 - 10.05, 1.0},
+      {"no asks", {bid(0, 10.00, 100)}, 10.00, std::nullopt, std::nullopt, 1.0},
+      {"no bids", {ask(0, 10.00, 100)}, std::nullopt, 10.00, std::nullopt, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = std::make_shared<FakeShell>();
+    state = gui::make_app_state(loopback_args());
+    auto [tx, rx] = rt::channel<DepthUpdate>(ibkr::kChannelCapacity);
+    auto [stop, stop_rx] = rt::watch(false);
+    auto task = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), stop_rx));
+    for (const auto& r : c.rows) send(tx, r);
+    ASSERT_TRUE(shell->wait_until([&](const std::vector<RecordedEvent>& all) {
+      for (const auto& e : all) {
+        if (e.name == "depth-update" && e.payload["update_count"] == c.rows.size()) return true;
+      }
+      return false;
+    }));
+    const auto f = frames().back();
+    auto number = [](const ordered_json& j) -> std::optional<double> {
+      if (j.is_null()) return std::nullopt;
+      return j.get<double>();
+    };
+    EXPECT_EQ(number(f["best_bid"]), c.best_bid);
+    EXPECT_EQ(number(f["best_ask"]), c.best_ask);
+    EXPECT_EQ(number(f["spread"]), c.spread);
+    if (c.spread) EXPECT_EQ(*c.spread < 0, std::string(c.name) == "crossed");
+    EXPECT_DOUBLE_EQ(f["pressure"].get<double>(), c.pressure);
+    EXPECT_TRUE(f["pressure_z"].is_null());  // fewer than five frames so far
+    stop.send(true);
+    run(task.join());
+  }
+}
+
+TEST_F(DepthRelay, AllRowsDeletedGivesAnEmptyLadder) {
+  prefill({bid(0, 10.00), bid(1, 9.99), ask(0, 10.01), ask(1, 10.02)});
+  start();
+  for (auto side : {Side::Bid, Side::Ask}) {
+    for (int32_t pos : {0, 1}) send(*depth_tx, row(side, pos, 0.0, 0, DepthOperation::Delete));
+  }
+  ASSERT_TRUE(frame_with_count(8));
+  const auto f = frames().back();
+  EXPECT_EQ(f["bids"], ordered_json::array());
+  EXPECT_EQ(f["asks"], ordered_json::array());
+  EXPECT_TRUE(f["best_bid"].is_null());
+  EXPECT_TRUE(f["best_ask"].is_null());
+  EXPECT_TRUE(f["spread"].is_null());
+  EXPECT_DOUBLE_EQ(f["pressure"].get<double>(), 1.0);
+  stop_and_join();
+}
+
+TEST_F(DepthRelay, ShutdownWinsOverQueuedUpdates) {
+  LogCapture log("quire_gui");
+  // Signal and changes both waiting before the relay's first look.
+  for (int i = 0; i < 5; ++i) send(*depth_tx, bid(i, 10.0 + i));
+  stop_tx->send(true);
+  start();
+  run(relay.join());
+  EXPECT_EQ(run(state->book.lock())->update_count, 0u);
+  EXPECT_TRUE(shell->events().empty());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "IBKR background task shutting down");
+  EXPECT_EQ(lines[0].level, spdlog::level::info);
+  EXPECT_EQ(lines[0].target, "quire_gui");
+}
+
+TEST_F(DepthRelay, ShutdownDuringABacklogStopsAfterTheChangeInHand) {
+  start();
+  {
+    auto held = run(state->book.lock());
+    for (int i = 0; i < 5; ++i) send(*depth_tx, bid(i, 10.0 + i));
+    pause(100ms);  // let the relay take the first change and wait for the book
+    stop_tx->send(true);
+  }
+  run(relay.join());
+  EXPECT_EQ(run(state->book.lock())->update_count, 1u);
+  EXPECT_EQ(shell->count("depth-update"), 0u);
+}
+
+TEST_F(DepthRelay, StreamEndReportsTheDisconnectOnce) {
+  LogCapture log("quire_gui");
+  *run(state->symbol.lock()) = "ABC";
+  *run(state->ibkr_rows.lock()) = 25;
+  *run(state->connected.lock()) = true;
+  start();
+  send(*depth_tx, bid(0, 10.0));
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 1));
+  send(*depth_tx, bid(1, 9.0));
+  depth_tx.reset();  // the feed task ends
+  run(relay.join());
+
+  const auto events = shell->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "connection-status");
+  EXPECT_EQ(events.back().text, R"({"connected":false,"symbol":"ABC","ibkr_rows":25})");
+  EXPECT_EQ(shell->count("connection-status"), 1u);
+  EXPECT_EQ(shell->count("depth-update"), 1u);
+  EXPECT_FALSE(*run(state->connected.lock()));
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"IBKR depth stream ended"});
+  pause(300ms);
+  EXPECT_EQ(shell->events().size(), events.size());
+}
+
+TEST_F(DepthRelay, CancelledWhileWaitingEndsSilently) {
+  LogCapture log("quire_gui");
+  start();
+  pause(200ms);
+  relay.cancel();
+  run(relay.join());
+  EXPECT_TRUE(relay.done());
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(shell->events().empty());
+  // The receiver went with the task: the feed's next send fails.
+  EXPECT_FALSE(run(depth_tx->send(bid(0, 1.0))));
+}
+
+TEST_F(DepthRelay, KeepsWorkingWhenTheSignalSenderGoesAwayWhileFalse) {
+  start();
+  stop_tx.reset();
+  pause(200ms);
+  EXPECT_FALSE(relay.done());
+  send(*depth_tx, bid(0, 10.0));
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 1));
+  relay.cancel();
+  run(relay.join());
+}
+
+TEST_F(DepthRelay, FailedEmissionsDoNotStopTheFrames) {
+  shell->fail_emit(true);
+  start();
+  send(*depth_tx, bid(0, 10.0));
+  ASSERT_TRUE(frame_with_count(1));
+  send(*depth_tx, bid(1, 9.0));
+  ASSERT_TRUE(frame_with_count(2));
+  stop_and_join();
+}
+
+}  // namespace
+}  // namespace quire::test
