@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <asio.hpp>
 #include <gtest/gtest.h>
 
 #include "feed_support.hpp"
@@ -108,6 +109,28 @@ TEST(Connect, RefusedFailsAtOnceWithTheSystemText) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "INFO Connecting to IBKR at 127.0.0.1:" + std::to_string(options.port) +
                           " (client_id=7)");
+}
+
+// The failure text must not carry the port: a port such as 32600 would read as code 326.
+TEST(Connect, ARefusedPortThatContainsTheInUseCodeIsNotRetried) {
+  uint16_t port = 0;
+  for (uint16_t candidate = 32600; candidate < 32700 && port == 0; ++candidate) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io);
+    std::error_code ec;
+    probe.open(asio::ip::tcp::v4(), ec);
+    if (!ec) probe.bind({asio::ip::make_address("127.0.0.1"), candidate}, ec);
+    if (!ec) port = candidate;  // bound, so nothing listens there; released on scope exit
+  }
+  ASSERT_NE(port, 0);
+  rt::Runtime runtime(2);
+  LogCapture log("quire::ibkr");
+  Args options;
+  options.host = "127.0.0.1";
+  options.port = port;
+  auto client = rt::block_on(runtime.executor(), ibkr::connect(options));
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(log.lines().size(), 1u) << client.error();
 }
 
 TEST(Connect, AGatewayThatClosesDuringTheHandshakeIsRetriedAsAnIdInUse) {

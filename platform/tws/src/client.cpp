@@ -25,7 +25,7 @@ rt::Task<Result<std::shared_ptr<Client>>> Client::connect(
     opened = co_await asio::co_spawn(link->strand(), std::move(opening), asio::use_awaitable);
   } catch (const std::exception& e) {
     opened = make_error(
-        fmt::format("connecting to the gateway at {} failed: {}", link->address(), e.what()));
+        fmt::format("connecting to the gateway failed: {}", e.what()));
   }
   if (!opened) co_return std::move(opened).take_error();
 

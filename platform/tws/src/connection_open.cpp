@@ -40,15 +40,15 @@ rt::Task<Status> Link::open(GatewayAddress where, int32_t client_id,
     outcome = co_await run_open(std::move(where), client_id, timeout);
   } catch (const std::exception& e) {
     outcome =
-        make_error(fmt::format("connecting to the gateway at {} failed: {}", address_, e.what()));
+        make_error(fmt::format("connecting to the gateway failed: {}", e.what()));
   }
   if (!outcome->ok()) close_socket();
   co_return std::move(*outcome);
 }
 
 Error Link::open_failure_timeout() const {
-  return make_error(fmt::format("connecting to the gateway at {} timed out after {} ms ({})",
-                                address_, open_timeout_.count(), open_stage_));
+  return make_error(fmt::format("connecting to the gateway timed out after {} ms ({})",
+                                open_timeout_.count(), open_stage_));
 }
 
 void Link::expire_open() {
@@ -69,7 +69,7 @@ rt::Task<Result<std::string>> Link::read_frame_while_opening(int32_t client_id) 
     auto next = frames_.next();
     if (!next) {
       co_return make_error(
-          fmt::format("bad frame from the gateway at {}: {}", address_, next.error()));
+          fmt::format("bad frame from the gateway: {}", next.error()));
     }
     if (*next) co_return std::move(**next);
 
@@ -80,12 +80,12 @@ rt::Task<Result<std::string>> Link::read_frame_while_opening(int32_t client_id) 
     if (ec == asio::error::eof || ec == asio::error::connection_reset) {
       // A gateway that refuses a client id may close without saying why.
       co_return make_error(fmt::format(
-          "the gateway at {} closed the connection while {} (early eof{}); client id {} may be in "
+          "the gateway closed the connection while {} (early eof{}); client id {} may be in "
           "use, or the gateway does not accept API connections from this host",
-          address_, open_stage_, ec == asio::error::eof ? "" : ": " + ec.message(), client_id));
+          open_stage_, ec == asio::error::eof ? "" : ": " + ec.message(), client_id));
     }
     if (ec) {
-      co_return make_error(fmt::format("connection to the gateway at {} failed {}: {}", address_,
+      co_return make_error(fmt::format("connection to the gateway failed {}: {}",
                                        open_stage_, ec.message()));
     }
     frames_.append(std::string_view(read_buffer_.data(), n));
@@ -122,7 +122,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   }
   if (ec) {
     co_return make_error(
-        fmt::format("cannot connect to the gateway at {}: {}", address_, ec.message()));
+        fmt::format("cannot connect to the gateway: {}", ec.message()));
   }
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -135,7 +135,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   if (open_timed_out_) co_return open_failure_timeout();
   if (ec) {
     co_return make_error(
-        fmt::format("handshake with the gateway at {} failed: {}", address_, ec.message()));
+        fmt::format("handshake with the gateway failed: {}", ec.message()));
   }
 
   open_stage_ = "waiting for the server version";
@@ -143,14 +143,14 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   if (!hello_payload) co_return std::move(hello_payload).take_error();
   const auto hello = decode_server_hello(*hello_payload);
   if (!hello) {
-    co_return make_error(fmt::format("the gateway at {} sent a bad server version reply: {}",
-                                     address_, hello.error()));
+    co_return make_error(fmt::format("the gateway sent a bad server version reply: {}",
+                                     hello.error()));
   }
   if (hello->server_version < kMinServerVersion || hello->server_version > kMaxServerVersion) {
     co_return make_error(
-        fmt::format("the gateway at {} answered server version {}, outside the supported "
+        fmt::format("the gateway answered server version {}, outside the supported "
                     "range {}..{}",
-                    address_, hello->server_version, kMinServerVersion, kMaxServerVersion));
+                    hello->server_version, kMinServerVersion, kMaxServerVersion));
   }
   server_version_ = hello->server_version;
 
@@ -160,7 +160,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   ec = co_await write_now(std::move(start_bytes));
   if (open_timed_out_) co_return open_failure_timeout();
   if (ec) {
-    co_return make_error(fmt::format("starting the API at {} failed: {}", address_, ec.message()));
+    co_return make_error(fmt::format("starting the API failed: {}", ec.message()));
   }
 
   // Requests sent before nextValidId may be dropped by the gateway, so that is "ready".
