@@ -27,8 +27,8 @@ sanitized_suite() {  # dir, sanitizers, targets...
   done
 }
 
-sanitized_suite build-asan address,undefined core_tests rt_tests tws_tests sim_tests app_tests
-sanitized_suite build-tsan thread rt_tests app_tests
+sanitized_suite build-asan address,undefined core_tests rt_tests tws_tests sim_tests feed_tests app_tests
+sanitized_suite build-tsan thread rt_tests feed_tests app_tests
 
 section "build"
 scripts/build.sh build -DQUIRE_WERROR=ON
