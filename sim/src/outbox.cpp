@@ -99,10 +99,10 @@ asio::awaitable<void> write_loop(SessionPtr s) {
   }
 }
 
-asio::awaitable<void> wait_for_room(SessionPtr s) {
-  while (live(*s) && s->pending.size() > kHighWater) {
+asio::awaitable<void> wait_for_room(Session& s) {
+  while (live(s) && s.pending.size() > kHighWater) {
     std::error_code ec;
-    co_await s->room_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await s.room_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 

@@ -63,7 +63,7 @@ bool live(const Session& s);
 asio::awaitable<void> write_loop(SessionPtr s);
 // Producers call this after queueing, so a slow client holds them back instead of the queue
 // growing without bound.
-asio::awaitable<void> wait_for_room(SessionPtr s);
+asio::awaitable<void> wait_for_room(Session& s);
 
 // Reads the handshake and the requests of one connection.
 asio::awaitable<void> run_session(SessionPtr s);

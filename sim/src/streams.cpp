@@ -49,7 +49,10 @@ asio::awaitable<bool> pace(Session& s, StreamControl& c, Pacer& pacer, uint64_t&
 
 // Lets the other connections run between firehose batches.
 asio::awaitable<void> yield_if_unlimited(Session& s, const Pacer& pacer) {
-  if (pacer.rate <= 0.0) co_await asio::post(s.socket.get_executor(), asio::use_awaitable);
+  if (pacer.rate > 0.0) co_return;
+  // Named, not a temporary of the co_await: g++ 12 may destroy such temporaries twice.
+  const asio::any_io_executor executor = s.socket.get_executor();
+  co_await asio::post(executor, asio::use_awaitable);
 }
 
 tws::ServerMessage depth_message(int32_t id, const DepthRow& row, bool smart) {
@@ -156,7 +159,7 @@ asio::awaitable<void> run_depth_stream(SessionPtr s, std::shared_ptr<StreamContr
         reset(stream);
       }
     }
-    co_await wait_for_room(s);
+    co_await wait_for_room(*s);
     co_await yield_if_unlimited(*s, pacer);
   }
   log_session(*s, tag + ": stopped after " + std::to_string(rows) + " rows");
@@ -191,7 +194,7 @@ asio::awaitable<void> run_trade_stream(SessionPtr s, std::shared_ptr<StreamContr
       ++prints;
       ++pacer.sent;
     }
-    co_await wait_for_room(s);
+    co_await wait_for_room(*s);
     co_await yield_if_unlimited(*s, pacer);
   }
   log_session(*s, tag + ": stopped after " + std::to_string(prints) + " prints");
