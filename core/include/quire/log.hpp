@@ -2,21 +2,43 @@
 // The process-wide line logger: one line per event on stdout,
 // "2026-12-15T12:40:19.793464Z  INFO quire::ibkr: message", INFO and above only.
 
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
 
+#include "quire/result.hpp"
+
 namespace quire::log {
 
 inline constexpr std::string_view kGui = "quire_gui";
 inline constexpr std::string_view kIbkr = "quire::ibkr";
+// Target of records logged through spdlog's default logger by code that has no target.
+inline constexpr std::string_view kDefault = "quire";
 
-// Installs the logger. Fails with "Unable to install global subscriber" when one is already
-// installed. Colours are on unless NO_COLOR is set and non-empty.
-bool install();
+inline constexpr std::string_view kAlreadyInstalled = "Unable to install global subscriber";
 
-// The logger of one target (created on first use, sharing the one sink).
+// Colours are on unless NO_COLOR is set and non-empty.
+bool colours_enabled();
+
+// The line sink over `out`: the line format, the INFO floor, ANSI colours when `colours`
+// (whether or not `out` is a terminal).
+spdlog::sink_ptr make_sink(std::FILE* out, bool colours);
+
+// A logger named `target` on `sink`, INFO and above, flushed after every line so that a reader
+// of a pipe sees each line as it happens.
+std::shared_ptr<spdlog::logger> make_logger(std::string_view target, spdlog::sink_ptr sink);
+
+// Installs the logger on stdout, colours by NO_COLOR; also becomes spdlog's default logger so
+// that code logging through spdlog's free functions lands in the same lines. Fails with
+// kAlreadyInstalled on a second call.
+Status install();
+// The same over a given sink (tests capture the lines this way).
+Status install(spdlog::sink_ptr sink);
+
+// The logger of one target, created on first use; all targets share one sink. Lines logged
+// before install() go nowhere.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 }  // namespace quire::log

@@ -1,0 +1,89 @@
+// The command-line grammar. CLI11 splits the words; the numbers are read here, because CLI11
+// takes "010" as octal, "0x10" as hex, "-1" as a huge unsigned value and clamps overlong
+// numbers, while the options are plain decimal integers within the field type's range.
+
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+
+#include "quire/config.hpp"
+
+namespace quire {
+namespace {
+
+// Decimal digits with an optional sign ('-' only for signed types), the whole text, within the
+// type's range.
+template <class T>
+bool parse_decimal(std::string_view text, T& out) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
+  }
+  if (text.empty()) return false;
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (error != std::errc{} || end != text.data() + text.size()) return false;
+  out = value;
+  return true;
+}
+
+struct RawArgs {
+  std::optional<std::string> symbol;
+  std::string host = kDefaultHost;
+  std::string port = std::to_string(Args{}.port);
+  std::string client_id = std::to_string(Args{}.client_id);
+  std::string ibkr_rows = std::to_string(Args{}.ibkr_rows);
+  std::string depth = std::to_string(Args{}.depth);
+};
+
+void define_grammar(CLI::App& app, RawArgs& raw) {
+  app.set_help_flag("-h,--help", "Print help");
+  app.add_option("SYMBOL", raw.symbol,
+                 "Stock symbol (e.g. ABAT). Optional for GUI — prompts if omitted")
+      ->type_name("");
+  app.add_option("--host", raw.host, "IBKR host")->type_name("HOST")->capture_default_str();
+  app.add_option("--port", raw.port, "IBKR port")->type_name("PORT")->capture_default_str();
+  app.add_option("--client-id", raw.client_id, "IBKR client ID")
+      ->type_name("CLIENT_ID")
+      ->capture_default_str();
+  app.add_option("--ibkr-rows", raw.ibkr_rows, "Number of depth rows to request from IBKR")
+      ->type_name("IBKR_ROWS")
+      ->capture_default_str();
+  app.add_option("--depth", raw.depth, "Initial display depth (runtime-adjustable with +/- keys)")
+      ->type_name("DEPTH")
+      ->capture_default_str();
+}
+
+std::optional<Args> try_parse(int argc, const char* const* argv) {
+  CLI::App app("Level II market depth viewer", "quire");
+  RawArgs raw;
+  define_grammar(app, raw);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Error&) {
+    // Help, version and every error alike; CLI11 prints nothing unless asked to by exit().
+    return std::nullopt;
+  }
+  Args args;
+  args.symbol = std::move(raw.symbol);
+  args.host = std::move(raw.host);
+  if (!parse_decimal(raw.port, args.port) || !parse_decimal(raw.client_id, args.client_id) ||
+      !parse_decimal(raw.ibkr_rows, args.ibkr_rows) || !parse_decimal(raw.depth, args.depth)) {
+    return std::nullopt;
+  }
+  return args;
+}
+
+}  // namespace
+
+Args parse_args(int argc, const char* const* argv) {
+  // One bad word discards the whole command line: the fallback is the all-defaults record,
+  // built fresh, never a half-filled one.
+  if (argc < 1 || argv == nullptr) return Args{};
+  return try_parse(argc, argv).value_or(Args{});
+}
+
+}  // namespace quire
