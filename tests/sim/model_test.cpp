@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "book_replay.hpp"
 #include "depth_stream.hpp"
 #include "handshake.hpp"
 #include "market.hpp"
+#include "script.hpp"
 #include "stocks.hpp"
 
 namespace quire::sim {
@@ -22,6 +25,8 @@ struct StreamCase {
   int num_rows;
   const char* venue;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class DepthStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
@@ -119,6 +124,8 @@ struct PlanCase {
   bool shifting;
   std::vector<DepthRow> expected;
 };
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 class PlanSideTest : public ::testing::TestWithParam<PlanCase> {};
 
@@ -229,6 +236,10 @@ struct LookupCase {
   std::vector<std::string> long_names;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) {
+  *os << c.symbol << " " << c.sec_type << " " << c.currency;
+}
+
 class StockLookupTest : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(StockLookupTest, FindsTheListedContracts) {
@@ -269,6 +280,10 @@ struct VersionCase {
   std::optional<int> answer;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) {
+  *os << c.client_min << ".." << c.client_max << " vs " << c.server_max;
+}
+
 class NegotiationTest : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(NegotiationTest, AnswersTheHighestCommonVersion) {
@@ -289,6 +304,66 @@ TEST(Handshake, ConnectionTimeIsNewYorkStandardTime) {
   const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1797354245));
   EXPECT_EQ(connection_time(t), "20261215 12:04:05 EST");
   EXPECT_EQ(trading_day(t), "20261215");
+}
+
+struct ScriptCase {
+  const char* name;
+  const char* text;
+  const char* error;  // empty: parses
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptParseTest : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptParseTest, AcceptsOrNamesTheLine) {
+  const ScriptCase& c = GetParam();
+  auto parsed = parse_script(c.text);
+  if (std::string(c.error).empty()) {
+    EXPECT_TRUE(parsed.ok()) << parsed.error();
+  } else {
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptParseTest,
+    ::testing::Values(
+        ScriptCase{"Valid", "# c\non reqMktDepth AAPL\n13|1|$ID|0|NSDQ|0|1|1.5|3|1|\nclose\n", ""},
+        ScriptCase{"CrLf", "on startApi\r\n4|2|-1|2104|ok||\r\n", ""},
+        ScriptCase{"NoTrailingBar", "on reqMktDepth\n13|1|$ID\n",
+                   "script line 2: a message line must end in '|'"},
+        ScriptCase{"MessageFirst", "13|1|$ID|\n", "script line 1: a message before any 'on' line"},
+        ScriptCase{"UnknownTrigger", "on reqFoo\n", "script line 1: unknown trigger 'reqFoo'"},
+        ScriptCase{"ExtraWords", "on reqMktDepth AAPL MSFT\n",
+                   "script line 1: unexpected text 'MSFT'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Script, BlocksFireOnceInOrderAndIdsAreSubstituted) {
+  auto parsed =
+      parse_script("on reqMktDepth AAPL\n4|2|$ID|1|a$ID$ID||\non reqMktDepth\n52|1|$ID|\n");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const Script& script = *parsed;
+  std::vector<bool> used(script.blocks.size(), false);
+  struct Step {
+    const char* symbol;
+    std::size_t block;
+  };
+  for (const Step step : {Step{"MSFT", 1}, Step{"AAPL", 0}, Step{"AAPL", std::string::npos}}) {
+    const std::size_t at = find_block(script, used, "reqMktDepth", step.symbol);
+    EXPECT_EQ(at, step.block) << step.symbol;
+    if (at != std::string::npos) used[at] = true;
+  }
+  EXPECT_EQ(scripted_payload(script.blocks[0].steps[0], "17"), std::string("4\0"
+                                                                           "2\0"
+                                                                           "17\0"
+                                                                           "1\0"
+                                                                           "a1717\0"
+                                                                           "\0",
+                                                                           15));
+  EXPECT_EQ(find_block(script, std::vector<bool>(2, false), "reqTickByTickData", "AAPL"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The simulator as a child process on 127.0.0.1, driven through our own codec.
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <ostream>
 
 #include <cmath>
 #include <cstdio>
@@ -56,6 +58,8 @@ struct HandshakeCase {
   const char* server_version;  // --server-version
   int answer;                  // 0: the server closes
 };
+
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
 
 class HandshakeTest : public ::testing::TestWithParam<HandshakeCase> {};
 
@@ -159,6 +163,10 @@ struct DetailsCase {
   bool unknown;
 };
 
+void PrintTo(const DetailsCase& c, std::ostream* os) {
+  *os << c.symbol << " at " << c.server_version;
+}
+
 class ContractDetailsTest : public ::testing::TestWithParam<DetailsCase> {};
 
 TEST_P(ContractDetailsTest, RepliesThenEndOrError200) {
@@ -207,7 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"BP PLC", "Energy", "Oil&Gas"}},
                                   false},
                       DetailsCase{"SPY", 176, {{"SPDR S&P 500 ETF TRUST", "", ""}}, false},
-                      DetailsCase{"ZZZZ", 176, {}, true}));
+                      DetailsCase{"ZZZZ", 176, {}, true}),
+    [](const auto& info) {
+      return std::string(info.param.symbol) + "_" + std::to_string(info.param.server_version);
+    });
 
 // ---- market depth ------------------------------------------------------------------------
 
@@ -220,6 +231,8 @@ struct DepthCase {
   uint64_t error_every;  // an error expected after every this many rows
   bool shifting;
 };
+
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
 
 class DepthTest : public ::testing::TestWithParam<DepthCase> {};
 
