@@ -355,13 +355,9 @@ TEST(Script, BlocksFireOnceInOrderAndIdsAreSubstituted) {
     EXPECT_EQ(at, step.block) << step.symbol;
     if (at != std::string::npos) used[at] = true;
   }
-  EXPECT_EQ(scripted_payload(script.blocks[0].steps[0], "17"), std::string("4\0"
-                                                                           "2\0"
-                                                                           "17\0"
-                                                                           "1\0"
-                                                                           "a1717\0"
-                                                                           "\0",
-                                                                           15));
+  std::string payload = scripted_payload(script.blocks[0].steps[0], "17");
+  std::replace(payload.begin(), payload.end(), '\0', '|');
+  EXPECT_EQ(payload, std::string("4|2|17|1|a1717||"));
   EXPECT_EQ(find_block(script, std::vector<bool>(2, false), "reqTickByTickData", "AAPL"),
             std::string::npos);
 }
