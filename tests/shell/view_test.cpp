@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,13 +114,19 @@ class ShellView : public ::testing::Test {
                                     sha256_source("window.hashedRan = true;")};
     config.commands = probe_commands(rec_);
     config.executor = runtime.executor();
-    config.log = [rec = rec_](LogLevel, std::string_view target, std::string_view message) {
+    config.log = [rec = rec_](LogLevel level, std::string_view target, std::string_view message) {
+      static const char* const names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
       std::lock_guard lock(rec->mutex);
-      rec->log.push_back(std::string(target) + ": " + std::string(message));
+      rec->log.push_back(std::string(names[int(level)]) + " " + std::string(target) + ": " +
+                         std::string(message));
       if (message.starts_with("Refused navigation")) ++rec->refusals;
     };
     rt::TaskHandle watchdog;
     config.setup = [&](AppHandle app) -> Status {
+      // Records of GLib's logging facade reach our sink at INFO and above.
+      g_log("QuireProbe", G_LOG_LEVEL_WARNING, "probe %s", "warning");
+      g_log("QuireProbe", G_LOG_LEVEL_MESSAGE, "probe message");
+      g_log("QuireProbe", G_LOG_LEVEL_DEBUG, "probe debug");
       // Ends a run whose page never reports, so the suite fails instead of hanging.
       watchdog = rt::spawn(runtime.executor(), [](AppHandle app) -> rt::Task<void> {
         co_await rt::sleep_for(std::chrono::seconds(30));
@@ -248,12 +255,24 @@ TEST_F(ShellView, LockdownKeepsThePage) {
   EXPECT_EQ(check("window_open_other"), true);
   EXPECT_EQ(check("still_here"), "quire:");
   std::lock_guard lock(rec_->mutex);
-  bool refused_file = false;
+  bool refused = false;
   for (const std::string& line : rec_->log) {
-    if (line == "quire::shell: Refused navigation to http://127.0.0.1:8/elsewhere")
-      refused_file = true;
+    if (line == "WARN quire::shell: Refused navigation to http://127.0.0.1:8/elsewhere") {
+      refused = true;
+    }
   }
-  EXPECT_TRUE(refused_file);
+  EXPECT_TRUE(refused);
+}
+
+TEST_F(ShellView, GlibRecordsReachTheLogAtInfoAndAbove) {
+  std::lock_guard lock(rec_->mutex);
+  const auto logged = [&](const std::string& line) {
+    return std::find(rec_->log.begin(), rec_->log.end(), line) != rec_->log.end();
+  };
+  EXPECT_TRUE(logged("WARN glib::QuireProbe: probe warning"));
+  EXPECT_TRUE(logged("INFO glib::QuireProbe: probe message"));
+  EXPECT_FALSE(logged("DEBUG glib::QuireProbe: probe debug"));
+  for (const std::string& line : rec_->log) EXPECT_FALSE(line.starts_with("DEBUG")) << line;
 }
 
 }  // namespace
