@@ -12,17 +12,34 @@ namespace {
 
 struct Row {
   int64_t key;
-  int64_t size;
-  double price;
-  const std::string* name;
-  uint32_t seq;  // visit order: decides ties, as appending to a group would
+  uint32_t seq;  // visit order: decides every tie, as appending to a group would
+  const BookEntry* entry;
 };
+
+template <bool kDescending>
+void sort_by_key(std::vector<Row>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.key != b.key) return kDescending ? a.key > b.key : a.key < b.key;
+    return a.seq < b.seq;
+  });
+}
+
+// Levels hold a handful of rows: a stable insertion sort by size, largest first, beats any
+// general sort there and allocates nothing.
+void sort_by_size(Row* first, Row* last) {
+  for (Row* i = first + 1; i < last; ++i) {
+    const Row row = *i;
+    Row* j = i;
+    for (; j > first && (j - 1)->entry->size < row.entry->size; --j) *j = *(j - 1);
+    *j = row;
+  }
+}
 
 }  // namespace
 
-// One sort replaces the temporary map of groups: ordering the rows by (price key, size
-// descending, visit order) lays every level out contiguously with its pairs already in their
-// final order, so only the levels that survive the depth cut are ever built.
+// Sorting the rows by (price key, visit order) replaces the temporary map of groups: every
+// level becomes a contiguous run that starts with the row that opened it, and only the levels
+// that survive the depth cut are ever built.
 std::vector<AggregatedLevel> DepthBook::aggregate(const SideMap& side, std::size_t depth,
                                                   bool descending) {
   std::vector<AggregatedLevel> levels;
@@ -33,32 +50,27 @@ std::vector<AggregatedLevel> DepthBook::aggregate(const SideMap& side, std::size
   uint32_t seq = 0;
   for (const auto& [position, entry] : side) {
     if (!std::isfinite(entry.price)) continue;  // cannot be ordered; see apply()
-    rows.push_back(
-        Row{price_key(entry.price), entry.size, entry.price, &entry.market_maker, seq++});
+    rows.push_back(Row{price_key(entry.price), seq++, &entry});
   }
-  std::sort(rows.begin(), rows.end(), [descending](const Row& a, const Row& b) {
-    if (a.key != b.key) return descending ? a.key > b.key : a.key < b.key;
-    if (a.size != b.size) return a.size > b.size;
-    return a.seq < b.seq;
-  });
+  if (descending) {
+    sort_by_key<true>(rows);
+  } else {
+    sort_by_key<false>(rows);
+  }
 
   levels.reserve(std::min<std::size_t>(depth, rows.size()));
-  for (auto begin = rows.begin(); begin != rows.end() && levels.size() < depth;) {
-    auto end = begin;
-    while (end != rows.end() && end->key == begin->key) ++end;
+  Row* const rows_end = rows.data() + rows.size();
+  for (Row* begin = rows.data(); begin != rows_end && levels.size() < depth;) {
+    Row* end = begin + 1;
+    while (end != rows_end && end->key == begin->key) ++end;
 
     AggregatedLevel& level = levels.emplace_back();
+    level.price = begin->entry->price;  // the row that opened the level
+    sort_by_size(begin, end);
     level.exchanges.reserve(static_cast<std::size_t>(end - begin));
-    uint32_t first_seq = begin->seq;
-    level.price = begin->price;
-    for (auto row = begin; row != end; ++row) {
-      // The level shows the price of the row that opened it, i.e. the first one visited.
-      if (row->seq < first_seq) {
-        first_seq = row->seq;
-        level.price = row->price;
-      }
-      level.total_size = saturating_add(level.total_size, row->size);
-      level.exchanges.emplace_back(*row->name, row->size);
+    for (const Row* row = begin; row != end; ++row) {
+      level.total_size = saturating_add(level.total_size, row->entry->size);
+      level.exchanges.emplace_back(row->entry->market_maker, row->entry->size);
     }
     begin = end;
   }

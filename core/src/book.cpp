@@ -1,5 +1,7 @@
 // Applying depth changes and answering the best prices.
 
+#include <time.h>
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -25,7 +27,17 @@ int64_t saturating_add(int64_t a, int64_t b) {
   return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-DepthBook::DepthBook(std::string_view symbol_in) : symbol(symbol_in), last_update(Clock::now()) {}
+// The monotonic clock at the kernel tick's resolution: the same clock as steady_clock, read
+// without touching the clock source. A precise read costs about as much as the rest of apply()
+// together on a virtual machine, and nothing needs last_update finer than a few milliseconds.
+DepthBook::Clock::time_point DepthBook::coarse_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+DepthBook::DepthBook(std::string_view symbol_in) : symbol(symbol_in), last_update(coarse_now()) {}
 
 void DepthBook::apply(DepthUpdate update) {
   SideMap& side = update.side == Side::Bid ? bids : asks;
@@ -36,7 +48,7 @@ void DepthBook::apply(DepthUpdate update) {
   } else {
     side.erase(update.position);
   }
-  last_update = Clock::now();
+  last_update = coarse_now();
   ++update_count;
 }
 

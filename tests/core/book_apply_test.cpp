@@ -1,5 +1,6 @@
 // Applying depth changes: rows are keyed by position and never shift.
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -119,26 +120,38 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, {"", 10.0, 1}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// last_update is read at the kernel tick's resolution, and a tickless or virtual kernel may
+// let the coarse clock trail by several ticks; one second is far beyond any such lag and far
+// below the distance to a stale or unset instant.
+std::chrono::nanoseconds coarse_slack() { return std::chrono::seconds(1); }
+
 TEST(DepthBook, NewBookIsEmpty) {
   const auto before = DepthBook::Clock::now();
   DepthBook book("MSFT");
+  const auto after = DepthBook::Clock::now();
   EXPECT_EQ(book.symbol, "MSFT");
   EXPECT_TRUE(book.bids.empty());
   EXPECT_TRUE(book.asks.empty());
   EXPECT_EQ(book.update_count, 0u);
-  EXPECT_GE(book.last_update, before);
+  EXPECT_GE(book.last_update, before - coarse_slack());
+  EXPECT_LE(book.last_update, after + coarse_slack());
   EXPECT_FALSE(book.best_bid());
   EXPECT_FALSE(book.best_ask());
 }
 
-TEST(DepthBook, EveryApplyMovesLastUpdate) {
+TEST(DepthBook, EveryApplySetsLastUpdate) {
   DepthBook book("");
-  const auto made = book.last_update;
-  book.apply(row(9, Op::Delete, Side::Bid, 0, 0));
-  EXPECT_GE(book.last_update, made);
-  const auto first = book.last_update;
-  book.apply(row(0, Op::Insert, Side::Bid, 1.0, 1));
-  EXPECT_GE(book.last_update, first);
+  // Plant an old instant: every apply, also one that changes no row, must replace it with now.
+  const auto old = DepthBook::Clock::time_point{};
+  for (const DepthUpdate& u :
+       {row(9, Op::Delete, Side::Bid, 0, 0), row(0, Op::Insert, Side::Bid, 1.0, 1)}) {
+    book.last_update = old;
+    const auto before = DepthBook::Clock::now();
+    book.apply(u);
+    const auto after = DepthBook::Clock::now();
+    EXPECT_GE(book.last_update, before - coarse_slack());
+    EXPECT_LE(book.last_update, after + coarse_slack());
+  }
   EXPECT_EQ(book.update_count, 2u);
 }
 

@@ -162,6 +162,9 @@ class DepthBook {
   std::optional<double> best_bid() const;
   std::optional<double> best_ask() const;
 
+  // steady_clock's clock read at the kernel tick's resolution (a few ms); last_update uses it.
+  static Clock::time_point coarse_now();
+
   std::string symbol;
   Clock::time_point last_update;
   SideMap bids;
