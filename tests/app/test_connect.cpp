@@ -225,7 +225,7 @@ TEST_F(Connect, StopRoutineWithNothingRunning) {
 
 TEST_F(Connect, StopAfterTheDepthStreamEnded) {
   LogCapture log("quire_gui");
-  GatewaySim sim({"--end-after", "20"});
+  GatewaySim sim({"--drop-after", "20"});
   auto s = state_for(sim.port());
   ASSERT_TRUE(connect(s, "AAPL").ok());
   ASSERT_TRUE(shell->wait_until([](const std::vector<RecordedEvent>& all) {

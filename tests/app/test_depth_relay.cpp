@@ -159,7 +159,9 @@ TEST_F(DepthRelay, FrameCarriesBestPricesSpreadAndStatistics) {
     EXPECT_EQ(number(f["best_bid"]), c.best_bid);
     EXPECT_EQ(number(f["best_ask"]), c.best_ask);
     EXPECT_EQ(number(f["spread"]), c.spread);
-    if (c.spread) EXPECT_EQ(*c.spread < 0, std::string(c.name) == "crossed");
+    if (c.spread) {
+      EXPECT_EQ(*c.spread < 0, std::string(c.name) == "crossed");
+    }
     EXPECT_DOUBLE_EQ(f["pressure"].get<double>(), c.pressure);
     EXPECT_TRUE(f["pressure_z"].is_null());  // fewer than five frames so far
     stop.send(true);
@@ -201,14 +203,17 @@ TEST_F(DepthRelay, ShutdownWinsOverQueuedUpdates) {
 }
 
 TEST_F(DepthRelay, ShutdownDuringABacklogStopsAfterTheChangeInHand) {
-  start();
+  // A channel of one: the second send returns only once the relay has taken the first change,
+  // which then waits for the book the test holds.
+  auto [tx, rx] = rt::channel<DepthUpdate>(1);
+  auto task = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), *shutdown));
   {
     auto held = run(state->book.lock());
-    for (int i = 0; i < 5; ++i) send(*depth_tx, bid(i, 10.0 + i));
-    pause(100ms);  // let the relay take the first change and wait for the book
+    send(tx, bid(0, 10.0));
+    send(tx, bid(1, 11.0));
     stop_tx->send(true);
   }
-  run(relay.join());
+  run(task.join());
   EXPECT_EQ(run(state->book.lock())->update_count, 1u);
   EXPECT_EQ(shell->count("depth-update"), 0u);
 }
@@ -221,8 +226,13 @@ TEST_F(DepthRelay, StreamEndReportsTheDisconnectOnce) {
   start();
   send(*depth_tx, bid(0, 10.0));
   ASSERT_TRUE(shell->wait_for_count("depth-update", 1));
-  send(*depth_tx, bid(1, 9.0));
-  depth_tx.reset();  // the feed task ends
+  {
+    // The last change and the end of the stream both wait while the book is held: no beat
+    // can fall between them.
+    auto held = run(state->book.lock());
+    send(*depth_tx, bid(1, 9.0));
+    depth_tx.reset();  // the feed task ends
+  }
   run(relay.join());
 
   const auto events = shell->events();

@@ -107,7 +107,7 @@ TEST_F(DisplayCommands, GetStateWaitsForEachOfItsLocks) {
       case 1: hold_and_ask(s->connected, true); break;
       case 2: hold_and_ask(s->depth, std::size_t{21}); break;
       case 3: hold_and_ask(s->ibkr_rows, int32_t{-4}); break;
-      case 4: hold_and_ask(s->company_info, std::optional<gui::CompanyInfoPayload>({"a", "b", "c"})); break;
+      case 4: hold_and_ask(s->company_info, std::optional<gui::CompanyInfoPayload>(gui::CompanyInfoPayload{"a", "b", "c"})); break;
       case 5: hold_and_ask(s->stats_visible, false); break;
       case 6: hold_and_ask(s->always_on_top, true); break;
     }

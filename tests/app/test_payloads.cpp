@@ -122,7 +122,8 @@ TEST(Payloads, FastFrameTextEqualsTheTreeDump) {
   crossed.pressure = std::numeric_limits<double>::quiet_NaN();
 
   const DepthUpdatePayload empty;
-  for (const DepthUpdatePayload* p : {&full, &crossed, &empty}) {
+  const std::vector<const DepthUpdatePayload*> all = {&full, &crossed, &empty};
+  for (const DepthUpdatePayload* p : all) {
     EXPECT_EQ(depth_update_text(*p), to_json_text(to_json(*p)));
   }
   const ordered_json j = ordered_json::parse(depth_update_text(full));
