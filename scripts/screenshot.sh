@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Takes the README's picture: Quire on AAPL from the simulated gateway in a private Xvfb,
+# cropped to the window and written to docs/screenshot.png.
+#
+#   scripts/screenshot.sh [BIN_DIR]      (default build/bin)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bin=$(cd "${1:-build/bin}" && pwd)
+E2E_OUT=$(mktemp -d)
+. tests/e2e/lib.sh
+trap 'e2e_cleanup; rm -rf "$E2E_OUT"' EXIT
+
+e2e_start_x || exit 1
+e2e_start_sim "$bin" --seed 1 --rate 40 --trade-rate 6 || exit 1
+e2e_start_quire "$bin" AAPL
+e2e_wait_window 60 'Quire$' || exit 1
+title_is() { [ "$(xdotool getwindowname "$E2E_WIN" 2>/dev/null)" = "$1" ]; }
+e2e_poll 60 title_is "AAPL Quire" || { echo "not connected to AAPL" >&2; exit 1; }
+
+# Wait until the tape has a screenful of trades (rows of coloured or light text).
+tape_full() {
+  e2e_geometry || return 1
+  e2e_shot full || return 1
+  local rows
+  read -r _ rows < <(e2e_count full $((E2E_X + E2E_W - 320)) $((E2E_Y + 45)) 320 \
+    $((E2E_H - 70)) 26 '#00c850' '#dc3232' '#ececec')
+  [ "${rows:-0}" -ge 260 ]
+}
+e2e_poll 120 tape_full || echo "the tape is not full yet; taking the picture anyway" >&2
+e2e_geometry
+e2e_shot final || exit 1
+mkdir -p docs
+convert "$E2E_OUT/final.png" -crop "${E2E_W}x${E2E_H}+${E2E_X}+${E2E_Y}" +repage \
+  -strip -define png:compression-level=9 docs/screenshot.png
+echo "docs/screenshot.png: ${E2E_W}x${E2E_H}, $(stat -c %s docs/screenshot.png) bytes"

@@ -1,0 +1,155 @@
+# Helpers for driving Quire in a private X server: sourced by the window test and by
+# scripts/screenshot.sh. Every process started here is recorded and ended by e2e_cleanup.
+# Callers set E2E_OUT (a directory for logs and screenshots) before calling anything.
+
+E2E_PIDS=()
+E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+e2e_log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+
+# Ends the recorded processes, newest first, and waits for them.
+e2e_cleanup() {
+  local i pid
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${E2E_PIDS[i]}
+    kill "$pid" 2>/dev/null || true
+  done
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${E2E_PIDS[i]}
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  E2E_PIDS=()
+}
+
+# Polls a command every 0.2 s until it succeeds or SECONDS_ pass: e2e_poll SECONDS CMD...
+e2e_poll() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  while true; do
+    "$@" && return 0
+    ((SECONDS >= end)) && return 1
+    sleep 0.2
+  done
+}
+
+# Starts Xvfb on the first free display from 90 on and openbox on it; exports DISPLAY.
+e2e_start_x() {
+  local n pid
+  for n in $(seq 90 160); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$E2E_OUT/xvfb.log" 2>&1 &
+    pid=$!
+    # Either the socket shows up (ours) or the server gives up (display taken meanwhile).
+    if e2e_poll 30 _e2e_x_up "$n" "$pid" && kill -0 "$pid" 2>/dev/null; then
+      E2E_PIDS+=("$pid")
+      export DISPLAY=":$n"
+      break
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+    e2e_log "no X server could be started"
+    cat "$E2E_OUT/xvfb.log" >&2
+    return 1
+  fi
+  # openbox now and then quits at once on a display that has just been recycled: try again.
+  local try
+  for try in 1 2 3; do
+    openbox --sm-disable >"$E2E_OUT/openbox.log" 2>&1 &
+    pid=$!
+    E2E_PIDS+=("$pid")
+    e2e_poll 30 _e2e_wm_up && break
+    e2e_log "openbox did not come up on $DISPLAY (try $try)"
+    cat "$E2E_OUT/openbox.log" >&2
+    kill "$pid" 2>/dev/null || true
+    [ "$try" -eq 3 ] && return 1
+  done
+  e2e_log "X server $DISPLAY with openbox"
+}
+
+_e2e_x_up() {
+  if ! kill -0 "$2" 2>/dev/null; then
+    return 0 # died: stop polling, the caller sees it
+  fi
+  [ -e "/tmp/.X11-unix/X$1" ] && DISPLAY=":$1" xdotool getdisplaygeometry >/dev/null 2>&1
+}
+
+_e2e_wm_up() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+# Starts the simulated gateway on a free loopback port; sets E2E_SIM_PORT. Extra arguments
+# go to the simulator.
+e2e_start_sim() {
+  local bin=$1
+  shift
+  "$bin/quire-gateway-sim" --listen 127.0.0.1 --port 0 "$@" >"$E2E_OUT/sim.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  E2E_SIM_PORT=""
+  if ! e2e_poll 30 _e2e_sim_port; then
+    e2e_log "the simulated gateway did not report its port"
+    cat "$E2E_OUT/sim.log" >&2
+    return 1
+  fi
+  e2e_log "simulated gateway on 127.0.0.1:$E2E_SIM_PORT"
+}
+
+_e2e_sim_port() {
+  E2E_SIM_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$E2E_OUT/sim.log" | head -n1)
+  [ -n "$E2E_SIM_PORT" ]
+}
+
+# Starts quire against the simulator; sets E2E_QUIRE_PID. Extra arguments go to quire.
+e2e_start_quire() {
+  local bin=$1
+  shift
+  NO_COLOR=1 "$bin/quire" --host 127.0.0.1 --port "$E2E_SIM_PORT" "$@" \
+    >"$E2E_OUT/quire.log" 2>"$E2E_OUT/quire.err" &
+  E2E_QUIRE_PID=$!
+  E2E_PIDS+=("$E2E_QUIRE_PID")
+}
+
+# Waits for a visible window whose name matches PATTERN (default ^Quire); sets E2E_WIN and
+# its client-area geometry E2E_X E2E_Y E2E_W E2E_H (root coordinates).
+e2e_wait_window() {
+  local limit=$1 pattern=${2:-^Quire} ids
+  ids=$(timeout "$limit" xdotool search --sync --onlyvisible --name "$pattern" 2>/dev/null) || true
+  E2E_WIN=$(printf '%s\n' "$ids" | head -n1)
+  if [ -z "$E2E_WIN" ]; then
+    e2e_log "no window named '$pattern' within ${limit}s"
+    return 1
+  fi
+  e2e_geometry
+}
+
+# xwininfo rather than xdotool getwindowgeometry: under a reparenting window manager the
+# latter reports the client area shifted by the frame.
+e2e_geometry() {
+  local info
+  info=$(xwininfo -id "$E2E_WIN") || return 1
+  E2E_X=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+  E2E_Y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+  E2E_W=$(sed -n 's/^ *Width: *//p' <<<"$info")
+  E2E_H=$(sed -n 's/^ *Height: *//p' <<<"$info")
+}
+
+# Takes a screenshot of the whole screen: NAME.png and NAME.ppm in E2E_OUT.
+e2e_shot() {
+  import -window root "$E2E_OUT/$1.png" 2>/dev/null &&
+    convert "$E2E_OUT/$1.png" "$E2E_OUT/$1.ppm"
+}
+
+# Counts pixels of colours in a rectangle of a screenshot: e2e_count NAME X Y W H TOL COLOURS...
+# Prints "pixels rows".
+e2e_count() {
+  local name=$1
+  shift
+  python3 "$E2E_HERE/pixels.py" "$E2E_OUT/$name.ppm" "$@"
+}
