@@ -52,6 +52,11 @@ class Connect : public EngineTest {
     }
     return out;
   }
+  // The request reaches the simulator from the feed task, after connect_inner returned.
+  bool wait_for_requests(GatewaySim& sim, std::size_t n) {
+    for (int i = 0; i < 2000 && requested_rows(sim).size() < n; ++i) pause(10ms);
+    return requested_rows(sim).size() == n;
+  }
 };
 
 TEST_F(Connect, LiveConnectionAnnouncesItselfAndStreams) {
@@ -112,7 +117,7 @@ TEST_F(Connect, ReconnectWhileLiveStartsAfresh) {
   EXPECT_EQ(statuses, std::vector<std::string>(
                           2, R"({"connected":true,"symbol":"AAPL","ibkr_rows":10})"));
   EXPECT_EQ(shell->count("company-info"), 2u);
-  EXPECT_EQ(requested_rows(sim).size(), 2u);
+  EXPECT_TRUE(wait_for_requests(sim, 2));
 
   ASSERT_TRUE(connect(s, "MSFT").ok());
   EXPECT_EQ(run(s->book.lock())->symbol, "MSFT");
@@ -211,7 +216,7 @@ TEST_F(Connect, TwoQuickConnectsLeaveOnePairOfRelays) {
   EXPECT_FALSE(trade_relay.done());
   // The first connection's feed noticed its relays were gone and cancelled at the gateway.
   ASSERT_TRUE(sim.wait_for_line("cancelMktDepth"));
-  EXPECT_EQ(requested_rows(sim).size(), 2u);
+  EXPECT_TRUE(wait_for_requests(sim, 2));
   stop(s);
   EXPECT_TRUE(depth_relay.done());
   EXPECT_TRUE(trade_relay.done());
