@@ -43,11 +43,11 @@ class Commands : public EngineTest {
 };
 
 TEST_F(Commands, SevenCommandsInOrderWithTheirArguments) {
-  struct Spec {
+  struct Expected {
     const char* name;
     std::vector<std::pair<std::string, shell::ArgKind>> args;
   };
-  const std::vector<Spec> want = {
+  const std::vector<Expected> want = {
       {"connect", {{"symbol", shell::ArgKind::String}, {"depth", shell::ArgKind::UInt}}},
       {"disconnect", {}},
       {"set_depth", {{"depth", shell::ArgKind::UInt}}},
