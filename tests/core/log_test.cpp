@@ -6,7 +6,6 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,8 +36,56 @@ class Capture {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
 };
 
-const std::regex kLine(
-    R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [^ ]+: .*)");
+// "YYYY-MM-DDTHH:MM:SS.ffffffZ LEVEL target: message", checked character by character (the
+// shape a regular expression would describe; GCC 12's <regex> trips -Wmaybe-uninitialized
+// in optimised sanitizer builds).
+bool is_log_line(const std::string& line) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.ddddddZ ";
+  if (line.size() < shape.size() + 5 + 1) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  const std::string level = line.substr(shape.size(), 5);
+  if (level != "TRACE" && level != "DEBUG" && level != " INFO" && level != " WARN" &&
+      level != "ERROR") {
+    return false;
+  }
+  const std::size_t target = shape.size() + 5;
+  const std::size_t colon = line.find(": ", target);
+  return line[target] == ' ' && colon != std::string::npos && colon > target + 1 &&
+         line.find(' ', target + 1) > colon;
+}
+
+// Removes ANSI SGR sequences ("ESC [ digits/; m").
+std::string strip_colours(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
+      if (j < text.size() && text[j] == 'm') {
+        i = j;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+TEST(LogLine, ShapeCheckRejectsBrokenLines) {
+  EXPECT_TRUE(is_log_line("2026-12-15T12:40:19.793464Z  INFO quire::ibkr: message"));
+  for (const char* bad : {"2026-12-15T12:40:19.793464  INFO quire::ibkr: message",
+                          "2026-12-15 12:40:19.793464Z  INFO quire::ibkr: message",
+                          "2026-12-15T12:40:19.79346Z  INFO quire::ibkr: message",
+                          "2026-12-15T12:40:19.793464Z info quire::ibkr: message",
+                          "2026-12-15T12:40:19.793464Z  INFO quire::ibkr message",
+                          "2026-12-15T12:40:19.793464Z  INFO : message"}) {
+    EXPECT_FALSE(is_log_line(bad)) << bad;
+  }
+  EXPECT_EQ(strip_colours("a\x1b[32mb\x1b[1;31mc\x1b[md"), "abcd");
+}
 
 TEST(LogLine, FormatMatchesForEveryPassingLevel) {
   Capture capture;
@@ -53,7 +100,7 @@ TEST(LogLine, FormatMatchesForEveryPassingLevel) {
   std::string line;
   std::vector<std::string> got;
   while (std::getline(lines, line)) {
-    EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+    EXPECT_TRUE(is_log_line(line)) << line;
     got.push_back(line.substr(28));  // after the timestamp and its space
   }
   EXPECT_EQ(got, (std::vector<std::string>{" INFO quire::ibkr: connected to 127.0.0.1:4002",
@@ -138,12 +185,12 @@ TEST_P(NoColor, DecidesEscapeSequences) {
   const std::string text = capture.text();
   EXPECT_EQ(text.find("\x1b[") != std::string::npos, c.escapes) << text;
   // With colours only the level column is wrapped; the rest of the line is the same.
-  std::string plain = std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
+  const std::string plain = strip_colours(text);
   std::istringstream lines(plain);
   std::string line;
   int count = 0;
   while (std::getline(lines, line)) {
-    EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+    EXPECT_TRUE(is_log_line(line)) << line;
     ++count;
   }
   EXPECT_EQ(count, 2);
