@@ -79,7 +79,8 @@ void BM_StillBookCpu(benchmark::State& st) {
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(10s);
     const double cpu = process_cpu_seconds() - cpu0;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     stop.send(true);
     quire::rt::block_on(rt.executor(), relay.join());
     st.SetIterationTime(wall);
@@ -101,13 +102,15 @@ void BM_UpdateThroughChannel(benchmark::State& st) {
     auto relay = quire::rt::spawn(
         rt.executor(), quire::gui::ibkr_background(shell, state, std::move(rx), stop_rx));
     const auto t0 = std::chrono::steady_clock::now();
-    quire::rt::block_on(rt.executor(), [](quire::rt::Sender<quire::DepthUpdate>& out,
-                                          int64_t count) -> quire::rt::Task<void> {
-      for (int64_t i = 0; i < count; ++i) {
-        co_await out.send(row(i % 2 ? quire::Side::Ask : quire::Side::Bid,
-                              static_cast<int32_t>(i % 50), 100.0 + 0.01 * (i % 7), 100 + i % 13));
-      }
-    }(tx, n));
+    quire::rt::block_on(
+        rt.executor(),
+        [](quire::rt::Sender<quire::DepthUpdate>& out, int64_t count) -> quire::rt::Task<void> {
+          for (int64_t i = 0; i < count; ++i) {
+            co_await out.send(row(i % 2 ? quire::Side::Ask : quire::Side::Bid,
+                                  static_cast<int32_t>(i % 50), 100.0 + 0.01 * (i % 7),
+                                  100 + i % 13));
+          }
+        }(tx, n));
     for (;;) {
       const uint64_t applied = quire::rt::block_on(
           rt.executor(), [](quire::gui::AppState& s) -> quire::rt::Task<uint64_t> {
@@ -117,7 +120,8 @@ void BM_UpdateThroughChannel(benchmark::State& st) {
       if (applied >= static_cast<uint64_t>(n + 100)) break;
       std::this_thread::sleep_for(100us);
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     st.SetIterationTime(wall);
     st.counters["frames"] = static_cast<double>(shell->events.load());
     stop.send(true);

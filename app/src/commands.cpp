@@ -131,9 +131,8 @@ shell::Handler bind(StateSlot slot) {
 
 std::vector<shell::Command> make_commands(StateSlot slot) {
   std::vector<shell::Command> list;
-  list.push_back({"connect",
-                  {{"symbol", ArgKind::String}, {"depth", ArgKind::UInt}},
-                  bind<on_connect>(slot)});
+  list.push_back(
+      {"connect", {{"symbol", ArgKind::String}, {"depth", ArgKind::UInt}}, bind<on_connect>(slot)});
   list.push_back({"disconnect", {}, bind<on_disconnect>(slot)});
   list.push_back({"set_depth", {{"depth", ArgKind::UInt}}, bind<on_set_depth>(slot)});
   list.push_back(

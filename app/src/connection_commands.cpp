@@ -15,8 +15,8 @@ std::size_t at_least_one(std::uint64_t depth) {
 
 }  // namespace
 
-rt::Task<Status> connect(shell::AppHandle app, std::shared_ptr<AppState> state,
-                         std::string symbol, std::uint64_t depth) {
+rt::Task<Status> connect(shell::AppHandle app, std::shared_ptr<AppState> state, std::string symbol,
+                         std::uint64_t depth) {
   std::string normalized = normalize_symbol(symbol);
   if (normalized.empty()) co_return make_error("Symbol cannot be empty");
   {

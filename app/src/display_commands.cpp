@@ -16,7 +16,7 @@ rt::Task<StatePayload> get_state(std::shared_ptr<AppState> state) {
   auto stats_visible = co_await state->stats_visible.lock();
   auto always_on_top = co_await state->always_on_top.lock();
   // The guards go in reverse order of locking when the frame ends.
-  co_return StatePayload{*symbol,        *connected,     *depth,        *ibkr_rows,
+  co_return StatePayload{*symbol,       *connected,     *depth,        *ibkr_rows,
                          *company_info, *stats_visible, *always_on_top};
 }
 

@@ -19,7 +19,7 @@ namespace quire::test {
 
 struct RecordedEvent {
   std::string name;
-  std::string text;               // the payload as sent
+  std::string text;                // the payload as sent
   nlohmann::ordered_json payload;  // parsed, keys in the order they were written
 };
 
@@ -43,7 +43,8 @@ class FakeShell : public shell::Shell {
 
   Status set_title(std::string_view label, std::string title) override {
     std::lock_guard lock(m_);
-    if (!windows_.contains(std::string(label))) return make_error("no window " + std::string(label));
+    if (!windows_.contains(std::string(label)))
+      return make_error("no window " + std::string(label));
     titles_.push_back(title);
     return {};
   }
@@ -51,7 +52,8 @@ class FakeShell : public shell::Shell {
   Status set_always_on_top(std::string_view label, bool enabled) override {
     std::lock_guard lock(m_);
     if (fail_window_ops_) return make_error("window operation refused");
-    if (!windows_.contains(std::string(label))) return make_error("no window " + std::string(label));
+    if (!windows_.contains(std::string(label)))
+      return make_error("no window " + std::string(label));
     on_top_[std::string(label)] = enabled;
     return {};
   }

@@ -106,7 +106,8 @@ class GatewaySim {
       const std::string marker = "listening on 127.0.0.1:";
       if (port_ == 0) {
         auto at = line.find(marker);
-        if (at != std::string::npos) port_ = static_cast<uint16_t>(std::stoi(line.substr(at + marker.size())));
+        if (at != std::string::npos)
+          port_ = static_cast<uint16_t>(std::stoi(line.substr(at + marker.size())));
       }
       lines_.push_back(std::move(line));
       cv_.notify_all();

@@ -53,7 +53,8 @@ inline LineSink& process_sink() {
 
 class LogCapture {
  public:
-  explicit LogCapture(std::string target) : target_(std::move(target)), start_(process_sink().size()) {}
+  explicit LogCapture(std::string target)
+      : target_(std::move(target)), start_(process_sink().size()) {}
 
   std::vector<LogLine> lines() {
     std::vector<LogLine> out;

@@ -86,8 +86,7 @@ TEST_F(Commands, GetStateAndDisplaySettingsThroughTheRegistry) {
   shell->fail_window_ops(true);
   for (const char* name : {"set_always_on_top", "close_window"}) {
     SCOPED_TRACE(name);
-    r = call(name, std::string(name) == "close_window" ? json::object()
-                                                        : json{{"enabled", false}});
+    r = call(name, std::string(name) == "close_window" ? json::object() : json{{"enabled", false}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "window operation refused");
   }
@@ -173,7 +172,8 @@ TEST_F(Commands, DisconnectWhileIdleAnnouncesTheLastSymbol) {
     const char* payload;
   };
   const std::vector<Case> cases = {
-      {"never connected", std::nullopt, true, R"({"connected":false,"symbol":null,"ibkr_rows":10})"},
+      {"never connected", std::nullopt, true,
+       R"({"connected":false,"symbol":null,"ibkr_rows":10})"},
       {"after a symbol", "MSFT", true, R"({"connected":false,"symbol":"MSFT","ibkr_rows":10})"},
       {"window closed", "MSFT", false, R"({"connected":false,"symbol":"MSFT","ibkr_rows":10})"},
   };
@@ -189,8 +189,8 @@ TEST_F(Commands, DisconnectWhileIdleAnnouncesTheLastSymbol) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "connection-status");
     EXPECT_EQ(events[0].text, c.payload);
-    EXPECT_EQ(shell->titles(), c.window ? std::vector<std::string>{"Quire"}
-                                        : std::vector<std::string>{});
+    EXPECT_EQ(shell->titles(),
+              c.window ? std::vector<std::string>{"Quire"} : std::vector<std::string>{});
     EXPECT_FALSE(*run(state->connected.lock()));
   }
 }

@@ -24,7 +24,8 @@ namespace commands = gui::commands;
 class Connect : public EngineTest {
  protected:
   // A fresh state aimed at `port` on the loopback host.
-  std::shared_ptr<gui::AppState> state_for(uint16_t port, int32_t rows = 10, std::size_t depth = 7) {
+  std::shared_ptr<gui::AppState> state_for(uint16_t port, int32_t rows = 10,
+                                           std::size_t depth = 7) {
     Args a = loopback_args();
     a.port = port;
     a.ibkr_rows = rows;
@@ -114,8 +115,8 @@ TEST_F(Connect, ReconnectWhileLiveStartsAfresh) {
   }
   std::vector<std::string> statuses;
   for (auto& e : shell->events("connection-status")) statuses.push_back(e.text);
-  EXPECT_EQ(statuses, std::vector<std::string>(
-                          2, R"({"connected":true,"symbol":"AAPL","ibkr_rows":10})"));
+  EXPECT_EQ(statuses,
+            std::vector<std::string>(2, R"({"connected":true,"symbol":"AAPL","ibkr_rows":10})"));
   EXPECT_EQ(shell->count("company-info"), 2u);
   EXPECT_TRUE(wait_for_requests(sim, 2));
 
@@ -252,8 +253,7 @@ TEST_F(Connect, StopAfterTheDepthStreamEnded) {
   EXPECT_FALSE(run(s->trade_task.lock())->has_value());
   const auto messages = log.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "IBKR depth stream ended"), 1);
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "IBKR background task shutting down"),
-            0);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "IBKR background task shutting down"), 0);
 }
 
 TEST_F(Connect, MissingMainWindowOnlySkipsTheTitle) {
@@ -273,11 +273,11 @@ TEST_F(Connect, SetDepthBeyondTheRowsResubscribes) {
 
   // Hold the connect lock so the 17 stored before the reconnect can be seen.
   std::optional held(run(s->connect_lock.lock()));
-  auto task = rt::spawn(executor, [](shell::AppHandle app, std::shared_ptr<gui::AppState> st)
-                                      -> rt::Task<void> {
-    Status r = co_await commands::set_depth(app, st, 12);
-    EXPECT_TRUE(r.ok());
-  }(shell, s));
+  auto task = rt::spawn(
+      executor, [](shell::AppHandle app, std::shared_ptr<gui::AppState> st) -> rt::Task<void> {
+        Status r = co_await commands::set_depth(app, st, 12);
+        EXPECT_TRUE(r.ok());
+      }(shell, s));
   for (int i = 0; i < 200 && run(commands::get_state(s)).ibkr_rows != 17; ++i) pause(10ms);
   EXPECT_EQ(run(commands::get_state(s)).ibkr_rows, 17);
   held.reset();
@@ -332,7 +332,8 @@ TEST_F(Connect, AutoConnectFailureIsOneErrorLine) {
 }
 
 TEST_F(Connect, AutoConnectWithoutASymbolStartsNothing) {
-  for (std::optional<std::string> symbol : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+  for (std::optional<std::string> symbol :
+       {std::optional<std::string>(), std::optional<std::string>("  ")}) {
     auto slot = std::make_shared<std::shared_ptr<gui::AppState>>();
     Args a = loopback_args();
     a.port = closed_loopback_port();

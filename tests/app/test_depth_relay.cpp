@@ -28,8 +28,8 @@ class DepthRelay : public EngineTest {
   }
 
   void start() {
-    relay = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(*depth_rx),
-                                                    *shutdown));
+    relay =
+        rt::spawn(executor, gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown));
   }
   void stop_and_join() {
     stop_tx->send(true);

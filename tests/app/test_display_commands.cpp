@@ -103,17 +103,31 @@ TEST_F(DisplayCommands, GetStateWaitsForEachOfItsLocks) {
       run(task.join());
     };
     switch (field) {
-      case 0: hold_and_ask(s->symbol, std::optional<std::string>("IBM")); break;
-      case 1: hold_and_ask(s->connected, true); break;
-      case 2: hold_and_ask(s->depth, std::size_t{21}); break;
-      case 3: hold_and_ask(s->ibkr_rows, int32_t{-4}); break;
-      case 4: hold_and_ask(s->company_info, std::optional<gui::CompanyInfoPayload>(gui::CompanyInfoPayload{"a", "b", "c"})); break;
-      case 5: hold_and_ask(s->stats_visible, false); break;
-      case 6: hold_and_ask(s->always_on_top, true); break;
+      case 0:
+        hold_and_ask(s->symbol, std::optional<std::string>("IBM"));
+        break;
+      case 1:
+        hold_and_ask(s->connected, true);
+        break;
+      case 2:
+        hold_and_ask(s->depth, std::size_t{21});
+        break;
+      case 3:
+        hold_and_ask(s->ibkr_rows, int32_t{-4});
+        break;
+      case 4:
+        hold_and_ask(s->company_info, std::optional<gui::CompanyInfoPayload>(
+                                          gui::CompanyInfoPayload{"a", "b", "c"}));
+        break;
+      case 5:
+        hold_and_ask(s->stats_visible, false);
+        break;
+      case 6:
+        hold_and_ask(s->always_on_top, true);
+        break;
     }
     ASSERT_TRUE(answered.load());
-    const gui::StatePayload expected_default{std::nullopt, false, 7, 10, std::nullopt, true,
-                                             false};
+    const gui::StatePayload expected_default{std::nullopt, false, 7, 10, std::nullopt, true, false};
     auto got = gui::to_json(*reply);
     auto want = gui::to_json(expected_default);
     const char* keys[] = {"symbol",       "connected",     "depth",        "ibkr_rows",

@@ -29,16 +29,20 @@ TEST(Payloads, KeysFollowDeclarationOrder) {
     std::vector<std::string> keys;
   };
   const std::vector<Case> cases = {
-      {"company", to_json(CompanyInfoPayload{"Apple Inc", "Technology", "Computers"}),
+      {"company",
+       to_json(CompanyInfoPayload{"Apple Inc", "Technology", "Computers"}),
        {"long_name", "industry", "category"}},
-      {"status", to_json(ConnectionStatusPayload{true, "AAPL", 10}),
+      {"status",
+       to_json(ConnectionStatusPayload{true, "AAPL", 10}),
        {"connected", "symbol", "ibkr_rows"}},
-      {"state", to_json(StatePayload{}),
+      {"state",
+       to_json(StatePayload{}),
        {"symbol", "connected", "depth", "ibkr_rows", "company_info", "stats_visible",
         "always_on_top"}},
-      {"frame", to_json(DepthUpdatePayload{}),
-       {"bids", "asks", "spread", "best_bid", "best_ask", "update_count", "pressure",
-        "pressure_z", "cumulative_delta", "upticks", "downticks"}},
+      {"frame",
+       to_json(DepthUpdatePayload{}),
+       {"bids", "asks", "spread", "best_bid", "best_ask", "update_count", "pressure", "pressure_z",
+        "cumulative_delta", "upticks", "downticks"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,13 +53,12 @@ TEST(Payloads, KeysFollowDeclarationOrder) {
 TEST(Payloads, AbsentValuesAreNull) {
   EXPECT_EQ(to_json_text(to_json(ConnectionStatusPayload{false, std::nullopt, -3})),
             R"({"connected":false,"symbol":null,"ibkr_rows":-3})");
-  EXPECT_EQ(to_json_text(to_json(StatePayload{std::nullopt, false, 0, 10, std::nullopt, true,
-                                              false})),
-            R"({"symbol":null,"connected":false,"depth":0,"ibkr_rows":10,"company_info":null,)"
-            R"("stats_visible":true,"always_on_top":false})");
-  EXPECT_EQ(to_json_text(to_json(StatePayload{"MSFT", true, 12, 17,
-                                              CompanyInfoPayload{"Microsoft", "Tech", ""}, false,
-                                              true})),
+  EXPECT_EQ(
+      to_json_text(to_json(StatePayload{std::nullopt, false, 0, 10, std::nullopt, true, false})),
+      R"({"symbol":null,"connected":false,"depth":0,"ibkr_rows":10,"company_info":null,)"
+      R"("stats_visible":true,"always_on_top":false})");
+  EXPECT_EQ(to_json_text(to_json(StatePayload{
+                "MSFT", true, 12, 17, CompanyInfoPayload{"Microsoft", "Tech", ""}, false, true})),
             R"({"symbol":"MSFT","connected":true,"depth":12,"ibkr_rows":17,)"
             R"("company_info":{"long_name":"Microsoft","industry":"Tech","category":""},)"
             R"("stats_visible":false,"always_on_top":true})");
@@ -75,7 +78,7 @@ TEST(Payloads, PricesThatAreAbsentOrNotFiniteAreNull) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "null"}, {nan, "null"}, {inf, "null"}, {-inf, "null"},
+      {std::nullopt, "null"}, {nan, "null"},    {inf, "null"}, {-inf, "null"},
       {10.5, "10.5"},         {-0.05, "-0.05"}, {0.0, "0.0"},
   };
   for (const auto& c : cases) {

@@ -29,8 +29,8 @@ class TradeRelay : public EngineTest {
     shutdown.emplace(std::move(stop_rx));
   }
   void start() {
-    relay = rt::spawn(executor,
-                      gui::ibkr_trades_background(shell, std::move(*trade_rx), *shutdown));
+    relay =
+        rt::spawn(executor, gui::ibkr_trades_background(shell, std::move(*trade_rx), *shutdown));
   }
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
@@ -54,8 +54,8 @@ const std::vector<ibkr::TradeUpdate> kThree = {
 std::vector<std::string> expected_texts(const std::vector<ibkr::TradeUpdate>& trades) {
   std::vector<std::string> out;
   for (const auto& t : trades) {
-    out.push_back(ibkr::to_json(t).dump(-1, ' ', false,
-                                        nlohmann::ordered_json::error_handler_t::replace));
+    out.push_back(
+        ibkr::to_json(t).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
   return out;
 }

@@ -36,8 +36,8 @@ rt::Task<Status> set_always_on_top(shell::AppHandle app, std::string window,
                                    std::shared_ptr<AppState> state, bool enabled);
 Status close_window(shell::Shell& app, std::string_view window);
 
-rt::Task<Status> connect(shell::AppHandle app, std::shared_ptr<AppState> state,
-                         std::string symbol, std::uint64_t depth);
+rt::Task<Status> connect(shell::AppHandle app, std::shared_ptr<AppState> state, std::string symbol,
+                         std::uint64_t depth);
 rt::Task<void> disconnect(shell::AppHandle app, std::shared_ptr<AppState> state);
 rt::Task<Status> set_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
                            std::uint64_t depth);

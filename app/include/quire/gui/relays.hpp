@@ -26,7 +26,8 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
 
 // Emits one "trade-update" per trade, in arrival order. Ends silently on the shutdown signal,
 // once the trade stream ended and every queued trade went out, or on cancellation.
-rt::Task<void> ibkr_trades_background(shell::AppHandle app, rt::Receiver<ibkr::TradeUpdate> trade_rx,
+rt::Task<void> ibkr_trades_background(shell::AppHandle app,
+                                      rt::Receiver<ibkr::TradeUpdate> trade_rx,
                                       rt::WatchReceiver shutdown);
 
 }  // namespace quire::gui
