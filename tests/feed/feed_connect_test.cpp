@@ -59,7 +59,9 @@ TEST_P(ConnectRetry, LogsEachAttemptAndStopsWhereItShould) {
   auto client = rt::block_on(runtime.executor(), ibkr::connect(options));
 
   EXPECT_EQ(client.ok(), c.succeeds);
-  if (!client.ok()) EXPECT_NE(client.error().find("326"), std::string::npos) << client.error();
+  if (!client.ok()) {
+    EXPECT_NE(client.error().find("326"), std::string::npos) << client.error();
+  }
   const std::string address = "127.0.0.1:" + std::to_string(sim->port());
   std::vector<std::string> expected;
   for (const auto& line : c.expected) expected.push_back(with_address(line, address));
