@@ -144,7 +144,8 @@ TEST_F(ClientConnect, RefusedConnectionGivesTheSystemText) {
   auto client = connect(address, 7, 2s);
   ASSERT_FALSE(client.ok());
   EXPECT_NE(client.error().find("Connection refused"), std::string::npos) << client.error();
-  EXPECT_NE(client.error().find(address), std::string::npos) << client.error();
+  // The port stays out of the text: one such as 32600 would read as code 326.
+  EXPECT_EQ(client.error().find(address), std::string::npos) << client.error();
   // None of the words that would make a caller retry with another client id.
   for (const char* marker : {"326", "already in use", "early eof"}) {
     EXPECT_EQ(client.error().find(marker), std::string::npos) << client.error();
