@@ -1,11 +1,5 @@
 // Client -> server messages: encoders for the client, decoders for the gateway's side.
 
-// GCC 12 reports a false "may be used uninitialized" when an optional<variant<...>> with string
-// members is moved into a Result (the variant's inactive alternatives); nothing here is read
-// uninitialised, and sanitizer runs agree.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 #include "quire/tws/codec.hpp"
 #include "wire_fields.hpp"

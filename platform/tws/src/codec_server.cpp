@@ -1,11 +1,5 @@
 // Server -> client messages: encoders for the gateway's side, decoders for the client.
 
-// GCC 12 reports a false "may be used uninitialized" when an optional<variant<...>> with string
-// members is moved into a Result (the variant's inactive alternatives); nothing here is read
-// uninitialised, and sanitizer runs agree.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 #include <cmath>
 #include <limits>

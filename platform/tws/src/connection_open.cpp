@@ -4,10 +4,6 @@
 
 #include <fmt/format.h>
 
-// g++ 12 reports Asio's own coroutine frame allocator as mismatched new/delete once the frames
-// are inlined here; the pair is Asio's and matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <exception>
 
