@@ -1,6 +1,5 @@
 // Client -> server messages: encoders for the client, decoders for the gateway's side.
 
-
 #include "quire/tws/codec.hpp"
 #include "wire_fields.hpp"
 

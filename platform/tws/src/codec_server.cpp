@@ -1,6 +1,5 @@
 // Server -> client messages: encoders for the gateway's side, decoders for the client.
 
-
 #include <cmath>
 #include <limits>
 
