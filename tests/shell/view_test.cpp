@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,15 @@ std::string sha256_source(std::string_view text) {
   return "'sha256-" + std::string(b64.get()) + "'";
 }
 
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 Command command(std::string name, std::vector<ArgSpec> args, Handler handler) {
   return Command{std::move(name), std::move(args), std::move(handler)};
 }
@@ -77,6 +87,21 @@ std::vector<Command> probe_commands(const std::shared_ptr<Recorder>& rec) {
         }
         co_return json(nullptr);
       }));
+  commands.push_back(
+      command("emit_bulk", {{"count", ArgKind::UInt}, {"size", ArgKind::UInt}},
+              [](json args, CallContext ctx) -> rt::Task<Reply> {
+                const auto count = args["count"].get<int>();
+                const std::string pad(args["size"].get<std::size_t>(), 'x');
+                for (int i = 0; i < count; ++i) {
+                  const json payload{{"i", i}, {"last", i + 1 == count}, {"pad", pad}};
+                  if (auto s = ctx.app->emit("bulk", payload.dump()); !s)
+                    co_return std::move(s).take_error();
+                }
+                co_return json(nullptr);
+              }));
+  // The resident size of this process, which is the one that hands events to the page.
+  commands.push_back(command(
+      "rss_kib", {}, [](json, CallContext) -> rt::Task<Reply> { co_return json(resident_kib()); }));
   commands.push_back(command("window_ops", {}, [](json, CallContext ctx) -> rt::Task<Reply> {
     const Status other_title = ctx.app->set_title("other", "x");
     const Status bad_payload = ctx.app->emit("x", "{not json");
@@ -129,7 +154,7 @@ class ShellView : public ::testing::Test {
       g_log("QuireProbe", G_LOG_LEVEL_DEBUG, "probe debug");
       // Ends a run whose page never reports, so the suite fails instead of hanging.
       watchdog = rt::spawn(runtime.executor(), [](AppHandle app) -> rt::Task<void> {
-        co_await rt::sleep_for(std::chrono::seconds(30));
+        co_await rt::sleep_for(std::chrono::seconds(90));
         (void)app->close("main");
       }(app));
       return {};
@@ -217,6 +242,15 @@ TEST_F(ShellView, EventsReachListenersInOrder) {
   EXPECT_EQ(check("emit"), (json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(check("ping"), json::parse(R"({"a":1,"b":[true,null,"x"],"c":"\u00e9 \"q\""})"));
   EXPECT_EQ(check("sequence_in_order"), true);
+}
+
+// 100 k events of 1 KiB, sent in rounds the page waits for so that no backlog inflates the
+// heap: a payload kept after its delivery adds ~100 MB.
+TEST_F(ShellView, DeliveredEventsAreReleased) {
+  const json growth = check("bulk_growth_kib");
+  ASSERT_TRUE(growth.is_number()) << growth.dump();
+  RecordProperty("growth_kib", std::to_string(growth.get<long>()));
+  EXPECT_LT(growth.get<long>(), 32 * 1024);
 }
 
 TEST_F(ShellView, ServesStoredFilesWithThePolicyOnHtml) {

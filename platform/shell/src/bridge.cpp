@@ -130,7 +130,9 @@ void deliver_event(WebKitWebView* view, const std::string& name, const std::stri
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "name", "s", name.c_str());
   g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
-  GVariant* arguments = g_variant_dict_end(&dict);  // floating: the call sinks it
+  // The call does not sink the floating reference, so without owning it here every payload
+  // would stay allocated.
+  g_autoptr(GVariant) arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
   webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, arguments, nullptr,
                                                  nullptr, nullptr, on_delivered, nullptr);
 }

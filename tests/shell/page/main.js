@@ -59,6 +59,21 @@
     unlisten();
     checks.sequence_in_order = seen.length === 200 && seen.every((v, i) => v === i);
 
+    // Rounds of events, each waited for before the next is asked for.
+    let roundDone = () => {};
+    await q.event.listen('bulk', (p) => { if (p.last) roundDone(); });
+    const bulk = async (rounds) => {
+      for (let r = 0; r < rounds; ++r) {
+        const arrived = new Promise((resolve) => { roundDone = resolve; });
+        await q.core.invoke('emit_bulk', {count: 1000, size: 1024});
+        await arrived;
+      }
+    };
+    await bulk(5);
+    const before = await q.core.invoke('rss_kib', {});
+    await bulk(100);
+    checks.bulk_growth_kib = (await q.core.invoke('rss_kib', {})) - before;
+
     const get = async (path) => {
       const response = await fetch(path);
       const text = await response.text();
