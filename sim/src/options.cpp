@@ -62,6 +62,10 @@ void configure(CLI::App& app, Options& o, uint64_t& seed) {
   app.add_option("--accounts", o.accounts, "managedAccounts list")->capture_default_str();
   app.add_flag("--log-requests", o.log_requests,
                "Log every decoded request as one JSON line ('request {...}')");
+  app.add_option("--handshake-timeout", o.handshake_timeout,
+                 "Seconds a client has to complete its handshake before it is dropped")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
 }
 
 }  // namespace

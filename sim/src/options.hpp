@@ -10,6 +10,11 @@
 
 namespace quire::sim {
 
+// A client that has not sent its whole handshake by then is dropped. The handshake is a few
+// bytes sent at once right after connecting, so 10 s is ample for any live client, while a
+// half-sent or abandoned one cannot hold a connection and its buffer for ever.
+inline constexpr double kHandshakeTimeoutSeconds = 10.0;
+
 struct Options {
   std::string listen = "127.0.0.1";
   uint16_t port = 4002;
@@ -28,6 +33,7 @@ struct Options {
   std::string script;
   std::string accounts = "DU1234567";
   bool log_requests = false;
+  double handshake_timeout = kHandshakeTimeoutSeconds;  // seconds
 };
 
 // What the command line asks for: run with these options, or exit at once with `exit_code`

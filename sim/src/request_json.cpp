@@ -61,7 +61,9 @@ struct ToJson {
 }  // namespace
 
 std::string request_json(const tws::ClientMessage& message) {
-  return std::visit(ToJson{}, message).dump();
+  // A client can put any bytes in a text field; invalid UTF-8 becomes U+FFFD rather than an
+  // exception in the middle of a session.
+  return std::visit(ToJson{}, message).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace quire::sim

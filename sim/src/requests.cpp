@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include "handshake.hpp"
 #include "request_json.hpp"
@@ -125,7 +124,8 @@ void market_depth(const SessionPtr& sp, const tws::ReqMktDepth& m) {
   auto control = std::make_shared<StreamControl>(s.socket.get_executor());
   s.depth_streams[id] = control;
   asio::co_spawn(s.socket.get_executor(),
-                 run_depth_stream(sp, control, id, found.front(), rows, venue), asio::detached);
+                 run_depth_stream(sp, control, id, found.front(), rows, venue),
+                 end_session_on_exception(sp));
 }
 
 void stop_stream(std::map<int32_t, std::shared_ptr<StreamControl>>& streams, int32_t id) {
@@ -187,7 +187,7 @@ void tick_by_tick(const SessionPtr& sp, const tws::ReqTickByTickData& m) {
   auto control = std::make_shared<StreamControl>(s.socket.get_executor());
   s.tick_streams[id] = control;
   asio::co_spawn(s.socket.get_executor(), run_trade_stream(sp, control, id, found.front(), type),
-                 asio::detached);
+                 end_session_on_exception(sp));
 }
 
 void cancel_tick_by_tick(Session& s, const tws::CancelTickByTickData& m) {

@@ -24,8 +24,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> server) {
     }
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
     auto session = std::make_shared<Session>(server, std::move(socket), server->next_connection++);
-    asio::co_spawn(server->acceptor.get_executor(), run_session(std::move(session)),
-                   asio::detached);
+    asio::co_spawn(server->acceptor.get_executor(), run_session(session),
+                   end_session_on_exception(session));
   }
 }
 

@@ -1,8 +1,11 @@
 #include <array>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <sstream>
 
 #include "handshake.hpp"
 #include "quire/tws/codec.hpp"
@@ -39,12 +42,46 @@ asio::awaitable<std::optional<tws::HandshakeRequest>> read_handshake(Session& s,
   co_return std::nullopt;
 }
 
+// Closes the session unless its handshake has arrived by then. The flag, not the timer's error
+// code, decides: a completion already queued when the handshake arrives must not close it.
+void start_handshake_limit(const SessionPtr& s, asio::steady_timer& timer,
+                           const std::shared_ptr<bool>& done) {
+  const double seconds = s->server->options.handshake_timeout;
+  timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(
+      std::chrono::duration<double>(seconds)));
+  timer.async_wait([s, done, seconds](const std::error_code&) {
+    if (*done) return;
+    std::ostringstream text;
+    text << "handshake not completed within " << seconds << " s";
+    close_now(*s, text.str());
+  });
+}
+
 }  // namespace
+
+std::function<void(std::exception_ptr)> end_session_on_exception(SessionPtr s) {
+  return [s = std::move(s)](std::exception_ptr e) {
+    if (!e) return;
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      what = x.what();
+    } catch (...) {
+    }
+    close_now(*s, "internal error: " + what);
+  };
+}
 
 asio::awaitable<void> run_session(SessionPtr s) {
   log_session(*s, "accepted from " + s->peer);
   std::string extra;
+  asio::steady_timer limit(s->socket.get_executor());
+  auto handshake_done = std::make_shared<bool>(false);
+  start_handshake_limit(s, limit, handshake_done);
   const auto hello = co_await read_handshake(*s, extra);
+  *handshake_done = true;
+  limit.cancel();
   if (!hello) co_return;
   const ServerState& server = *s->server;
   const auto version =
@@ -62,7 +99,7 @@ asio::awaitable<void> run_session(SessionPtr s) {
                       std::to_string(*version));
   s->pending +=
       tws::encode(tws::ServerHello{*version, connection_time(std::chrono::system_clock::now())});
-  asio::co_spawn(s->socket.get_executor(), write_loop(s), asio::detached);
+  asio::co_spawn(s->socket.get_executor(), write_loop(s), end_session_on_exception(s));
 
   tws::FrameReader reader;
   reader.append(extra);
@@ -88,6 +125,9 @@ asio::awaitable<void> run_session(SessionPtr s) {
       }
       if (s->closing) continue;  // a refused or dropped client gets nothing more
       handle_request(s, **message);
+      // Replies wait for room like the streams: a client that sends requests and never reads
+      // stops being read instead of growing the outbox.
+      co_await wait_for_room(*s);
     }
     std::error_code ec;
     const std::size_t n = co_await s->socket.async_read_some(

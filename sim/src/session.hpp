@@ -5,6 +5,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,7 +67,12 @@ asio::awaitable<void> write_loop(SessionPtr s);
 // growing without bound.
 asio::awaitable<void> wait_for_room(Session& s);
 
-// Reads the handshake and the requests of one connection.
+// The completion of every coroutine of a session: an exception ends that session (socket
+// closed, client id freed, one log line) instead of vanishing with the coroutine.
+std::function<void(std::exception_ptr)> end_session_on_exception(SessionPtr s);
+
+// Reads the handshake and the requests of one connection; drops it if the handshake is not
+// complete within the options' handshake time limit.
 asio::awaitable<void> run_session(SessionPtr s);
 
 // One decoded request.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <limits>
 
 extern char** environ;
 
@@ -74,19 +76,33 @@ void SimProcess::read_log() {
   changed_.notify_all();
 }
 
-bool SimProcess::wait_for_line(const std::string& text) {
+bool SimProcess::wait_for_line(const std::string& text, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   auto found = [&] {
     return std::any_of(lines_.begin(), lines_.end(),
                        [&](const std::string& l) { return l.find(text) != std::string::npos; });
   };
-  changed_.wait(lock, [&] { return ended_ || found(); });
+  changed_.wait_for(lock, limit, [&] { return ended_ || found(); });
   return found();
 }
 
 std::vector<std::string> SimProcess::lines() {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+std::optional<long> SimProcess::resident_kib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      if (status >> kib) return kib;
+      return std::nullopt;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return std::nullopt;
 }
 
 }  // namespace quire::sim::test

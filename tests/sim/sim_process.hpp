@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +28,13 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   uint16_t port() const { return port_; }
-  // Blocks until a log line containing `text` has arrived; false if the log ended first.
-  bool wait_for_line(const std::string& text);
+  // Blocks until a log line containing `text` has arrived; false if the log ended first or
+  // `limit` passed.
+  bool wait_for_line(const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::minutes(1));
   std::vector<std::string> lines();
+  // Resident memory of the simulator process (VmRSS), in KiB; nullopt if unreadable.
+  std::optional<long> resident_kib() const;
 
  private:
   SimProcess() = default;

@@ -5,6 +5,8 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <poll.h>
+
 namespace quire::sim::test {
 
 Status WireClient::connect(uint16_t port) {
@@ -19,12 +21,44 @@ void WireClient::send_raw(std::string_view bytes) {
   asio::write(socket_, asio::buffer(bytes), ec);
 }
 
+namespace {
+
+// Waits until the socket is ready for `events`; false after `limit` without.
+bool wait_ready(int fd, short events, std::chrono::milliseconds limit) {
+  pollfd p{fd, events, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+}
+
+}  // namespace
+
+bool WireClient::send_unless_stalled(std::string_view bytes, std::chrono::milliseconds stall) {
+  std::error_code ec;
+  socket_.non_blocking(true, ec);
+  bool sent = true;
+  while (!bytes.empty()) {
+    const std::size_t n = socket_.write_some(asio::buffer(bytes), ec);
+    bytes.remove_prefix(n);
+    if (ec == asio::error::would_block && wait_ready(socket_.native_handle(), POLLOUT, stall)) {
+      continue;
+    }
+    if (ec) {
+      sent = false;
+      break;
+    }
+  }
+  socket_.non_blocking(false, ec);
+  return sent;
+}
+
 Result<std::optional<std::string>> WireClient::next_payload() {
   std::array<char, 65536> chunk{};
   while (true) {
     auto payload = reader_.next();
     if (!payload) return std::move(payload).take_error();
     if (payload->has_value()) return std::move(payload).value();
+    if (!wait_ready(socket_.native_handle(), POLLIN, read_timeout)) {
+      return make_error("nothing received within " + std::to_string(read_timeout.count()) + " ms");
+    }
     std::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
     if (ec) return std::optional<std::string>{};
