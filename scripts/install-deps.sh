@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri
   libasio-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   xvfb xauth xdotool openbox imagemagick x11-utils
   chromium nodejs npm
 )

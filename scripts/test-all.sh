@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, runs the unit and integration tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, then every
-# test (unit, integration, page in Chromium, the program in a real window) with CTest.
+# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, runs the fuzz
+# targets for a short while, then every test (unit, integration, page in Chromium, the program
+# in a real window) with CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -30,6 +31,9 @@ sanitized_suite() {  # dir, sanitizers, targets...
 
 sanitized_suite build-asan address,undefined core_tests rt_tests tws_tests feed_tests app_tests
 sanitized_suite build-tsan thread rt_tests app_tests
+
+section "fuzz (clang, libFuzzer)"
+scripts/fuzz.sh 12
 
 section "build"
 scripts/build.sh build -DQUIRE_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"

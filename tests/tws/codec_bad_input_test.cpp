@@ -222,6 +222,13 @@ TEST(CodecBadInput, RequestIdOfUndecodablePayloads) {
       {"10|9000|AAPL|", 176, 9000},
       {"10|8|9000|AAPL|", 163, 9000},
       {"52|1|9000|", 176, 9000},
+      {"4|2||200|No security definition||", 176, 0},  // "" reads as 0, as in decoding
+      {"13|1||0|ARCA|0|1|abc|300|1|", 176, 0},
+      {"4|1|7|", 176, std::nullopt},  // the legacy error layout: "7" is its text
+      {"4||7|", 176, std::nullopt},
+      {"4|x|7|", 176, 7},
+      {"10|2|123|STK|", 150, std::nullopt},  // contract data before 3: "123" is its symbol
+      {"10|2|123|STK|", 176, 2},             // from 164 there is no version field
       {"9|1|1|", 176, std::nullopt},
       {"13|1|x|", 176, std::nullopt},
       {"13|1|", 176, std::nullopt},

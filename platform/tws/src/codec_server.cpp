@@ -289,15 +289,25 @@ std::optional<int32_t> peek_request_id(std::string_view payload, int server_vers
   auto head = wire::split_message_id(payload);
   if (!head) return std::nullopt;
   Reader r(head->rest, "");
+  // The old layouts the decoders accept without an id field (an error before message version
+  // 2, contract data before 3) have none to peek either. A version that is no number leaves
+  // the payload undecodable; its id is read all the same.
+  const auto has_id = [&r](int32_t first_version_with_id) {
+    const auto text = r.raw("version");
+    const auto version = text.empty() ? std::optional<int32_t>(0) : wire::parse_int32(text);
+    return !version || *version >= first_version_with_id;
+  };
   switch (head->id) {
     case kErrorId:
+      if (!has_id(2)) return std::nullopt;
+      break;
     case kContractDataEndId:
     case kMarketDepthId:
     case kMarketDepthL2Id:
       r.skip("version");
       break;
     case kContractDataId:
-      if (server_version < sv::kSizeRules) r.skip("version");
+      if (server_version < sv::kSizeRules && !has_id(3)) return std::nullopt;
       break;
     case kTickByTickId:
       break;
@@ -306,6 +316,8 @@ std::optional<int32_t> peek_request_id(std::string_view payload, int server_vers
   }
   const auto text = r.raw("id");
   if (r.failed()) return std::nullopt;
+  // The decoders read an empty id as 0; so must this, or one payload would have two owners.
+  if (text.empty()) return 0;
   return wire::parse_int32(text);
 }
 
