@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or $1 with extra CMake arguments after it).
+# Configures build/ in the one configuration that the demo and the tests share (optimised,
+# warnings as errors) and builds the given targets, or everything without any. Because both
+# use exactly these settings, running one after the other rebuilds nothing.
+#
+#   scripts/build.sh [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${1:-build}
-shift || true
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DQUIRE_WERROR=ON >/dev/null
+if [ $# -gt 0 ]; then
+  cmake --build build -j"$(nproc)" --target "$@"
+else
+  cmake --build build -j"$(nproc)"
+fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Quire needs on Debian 12, skipping what is
-# already there, then the npm test packages from package-lock.json.
+# already there, then the npm test packages from package-lock.json. With --run, only what
+# building and running the programs needs (the test libraries too: the build configures them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,8 +10,12 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri
   libasio-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev
+)
+run_only=false
+[ "${1:-}" = --run ] && run_only=true
+$run_only || packages+=(
   clang libclang-rt-14-dev
-  xvfb xauth xdotool openbox imagemagick x11-utils
+  xvfb xauth xdotool openbox imagemagick x11-utils desktop-file-utils man-db
   chromium nodejs npm
 )
 
@@ -35,6 +40,7 @@ if [ ${#want[@]} -gt 0 ]; then
   apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends "${want[@]}"
 fi
 
+$run_only && exit 0
 if [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/@stoqey/ib ] ||
    [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund

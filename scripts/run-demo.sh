@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs and builds what is missing, starts the simulated gateway on a free loopback port and
-# opens Quire on one of its symbols. Closing the window also stops the simulator.
+# Installs what building and running needs, builds the two programs (not the tests), starts the
+# simulated gateway on a free loopback port and opens Quire on one of its symbols. Closing the
+# window also stops the simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 symbol=${1:-AAPL}
 
-scripts/install-deps.sh
-scripts/build.sh build
+scripts/install-deps.sh --run
+scripts/build.sh quire quire-gateway-sim
 
 log=$(mktemp)
 build/bin/quire-gateway-sim --listen 127.0.0.1 --port 0 >"$log" 2>&1 &

@@ -23,7 +23,7 @@ tape_full() {
   e2e_shot full || return 1
   local rows
   read -r _ rows < <(e2e_count full $((E2E_X + E2E_W - 320)) $((E2E_Y + 45)) 320 \
-    $((E2E_H - 70)) 26 '#00c850' '#dc3232' '#ececec')
+    $((E2E_H - 70)) "$TOL" "$BID" "$ASK" "$TEXT")
   [ "${rows:-0}" -ge 260 ]
 }
 e2e_poll 120 tape_full || echo "the tape is not full yet; taking the picture anyway" >&2

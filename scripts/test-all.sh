@@ -2,7 +2,8 @@
 # Installs what is missing, builds with warnings as errors, runs the unit and integration tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, runs the fuzz
 # targets for a short while, then every test (unit, integration, page in Chromium, the program
-# in a real window) with CTest.
+# in a real window) with CTest, and finally builds, installs, tries and removes the Debian
+# package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -36,8 +37,12 @@ section "fuzz (clang, libFuzzer)"
 scripts/fuzz.sh 12
 
 section "build"
-scripts/build.sh build -DQUIRE_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+scripts/build.sh
 section "tests"
 cd build
 
 ctest --output-on-failure -j"$jobs" --timeout 600
+cd ..
+
+section "Debian package"
+scripts/package-test.sh build

@@ -1,5 +1,5 @@
-# Helpers for driving Quire in a private X server: sourced by the window test and by
-# scripts/screenshot.sh. Every process started here is recorded and ended by e2e_cleanup.
+# Helpers for driving Quire in a private X server: sourced by the window test, the installed
+# program's test and scripts/screenshot.sh. Every process started here is recorded and ended by e2e_cleanup.
 # Callers set E2E_OUT (a directory for logs and screenshots) before calling anything.
 
 E2E_PIDS=()
@@ -152,4 +152,57 @@ e2e_count() {
   local name=$1
   shift
   python3 "$E2E_HERE/pixels.py" "$E2E_OUT/$name.ppm" "$@"
+}
+
+# The page's colours that the checks look for, and the tolerance per channel (~10% of full
+# scale) that anti-aliasing and the screen depth need.
+BID='#00c850'
+ASK='#dc3232'
+TEXT='#ececec'
+TOL=26
+TAPE_WIDTH=320
+
+# Regions of the window, in root coordinates. The page stacks a toolbar, a company line, the
+# main area and a footer; the main area holds the ladder side (flexible) and the tape panel
+# (the right 320 px). The band below the top bars and above the footer is what is looked at.
+# The ladder's outer columns (14% each) hold only the bid and ask sizes of its body rows:
+# the header there is grey, the top-of-book row leaves them empty and the statistics bar is
+# centred, so coloured rows in them are ladder rows. Sets LADDER, BID_SIZES, ASK_SIZES, TAPE
+# and TOOLBAR (x y w h each).
+e2e_regions() {
+  e2e_geometry
+  local top=$((E2E_Y + 45)) bottom=$((E2E_Y + E2E_H - 24))
+  local lw=$((E2E_W - TAPE_WIDTH - 1))
+  LADDER=("$E2E_X" "$top" "$lw" $((bottom - top)))
+  BID_SIZES=("$E2E_X" "$top" $((lw * 14 / 100)) $((bottom - top)))
+  ASK_SIZES=($((E2E_X + lw - lw * 14 / 100)) "$top" $((lw * 14 / 100)) $((bottom - top)))
+  TAPE=($((E2E_X + E2E_W - TAPE_WIDTH)) "$top" "$TAPE_WIDTH" $((bottom - top)))
+  TOOLBAR=("$E2E_X" "$E2E_Y" 420 36)
+}
+
+# Counts colours in a named region: e2e_count_in SHOT REGION_NAME COLOURS... -> "pixels rows"
+e2e_count_in() {
+  local shot=$1 region=$2
+  shift 2
+  local -n r=$region
+  e2e_count "$shot" "${r[@]}" "$TOL" "$@"
+}
+
+# Measures the ladder and the tape in screenshot SHOT (after e2e_regions): sets
+# E2E_LADDER_BID and E2E_LADDER_ASK (pixels), E2E_BID_ROWS and E2E_ASK_ROWS (pixel rows of the
+# size columns), E2E_TAPE_PX and E2E_TAPE_ROWS.
+e2e_book_counts() {
+  read -r E2E_LADDER_BID _ < <(e2e_count_in "$1" LADDER "$BID")
+  read -r E2E_LADDER_ASK _ < <(e2e_count_in "$1" LADDER "$ASK")
+  read -r _ E2E_BID_ROWS < <(e2e_count_in "$1" BID_SIZES "$BID")
+  read -r _ E2E_ASK_ROWS < <(e2e_count_in "$1" ASK_SIZES "$ASK")
+  read -r E2E_TAPE_PX E2E_TAPE_ROWS < <(e2e_count_in "$1" TAPE "$BID" "$ASK" "$TEXT")
+  [ -n "$E2E_LADDER_BID" ] && [ -n "$E2E_BID_ROWS" ] && [ -n "$E2E_TAPE_ROWS" ]
+}
+
+# Whether screenshot SHOT shows a live book: several ladder rows of green bid and red ask sizes
+# (the size columns are empty until depth arrives) and rows of trades in the tape.
+e2e_book_live() {
+  e2e_book_counts "$1" &&
+    [ "$E2E_BID_ROWS" -ge 20 ] && [ "$E2E_ASK_ROWS" -ge 20 ] && [ "$E2E_TAPE_ROWS" -ge 30 ]
 }

@@ -25,12 +25,6 @@ for tool in Xvfb openbox xdotool xprop import convert python3; do
   fi
 done
 
-BID='#00c850'
-ASK='#dc3232'
-TEXT='#ececec'
-TOL=26 # per channel, ~10% of full scale
-TAPE_WIDTH=320
-
 fail() {
   e2e_log "FAIL: $*"
   echo "---- quire log (tail) ----"
@@ -47,30 +41,6 @@ fail() {
 trap e2e_cleanup EXIT
 trap 'exit 1' INT TERM
 
-# Regions of the window, in root coordinates. The page stacks a toolbar, a company line, the
-# main area and a footer; the main area holds the ladder side (flexible) and the tape panel
-# (the right 320 px). The band below the top bars and above the footer is what is looked at.
-# The ladder's outer columns (14% each) hold only the bid and ask sizes of its body rows:
-# the header there is grey, the top-of-book row leaves them empty and the statistics bar is
-# centred, so coloured rows in them are ladder rows.
-regions() {
-  e2e_geometry
-  local top=$((E2E_Y + 45)) bottom=$((E2E_Y + E2E_H - 24))
-  local lw=$((E2E_W - TAPE_WIDTH - 1))
-  LADDER=("$E2E_X" "$top" "$lw" $((bottom - top)))
-  BID_SIZES=("$E2E_X" "$top" $((lw * 14 / 100)) $((bottom - top)))
-  ASK_SIZES=($((E2E_X + lw - lw * 14 / 100)) "$top" $((lw * 14 / 100)) $((bottom - top)))
-  TAPE=($((E2E_X + E2E_W - TAPE_WIDTH)) "$top" "$TAPE_WIDTH" $((bottom - top)))
-  TOOLBAR=("$E2E_X" "$E2E_Y" 420 36)
-}
-
-count() { # count SHOT REGION_NAME COLOURS... -> "pixels rows"
-  local shot=$1 region=$2
-  shift 2
-  local -n r=$region
-  e2e_count "$shot" "${r[@]}" "$TOL" "$@"
-}
-
 # ---- start everything ----------------------------------------------------------------------
 
 e2e_start_x || fail "no X server"
@@ -83,19 +53,19 @@ e2e_wait_window 60 || fail "the window did not appear"
 title=$(xdotool getwindowname "$E2E_WIN")
 e2e_log "window $E2E_WIN '$title' at ${E2E_X},${E2E_Y} ${E2E_W}x${E2E_H}"
 [ "$title" = "Quire" ] || fail "title at start-up is '$title', expected 'Quire'"
-regions
+e2e_regions
 
 # The page is up once the toolbar shows the red "disconnected" dot.
 page_drawn() {
   e2e_shot start || return 1
   local n
-  read -r n _ < <(count start TOOLBAR "$ASK")
+  read -r n _ < <(e2e_count_in start TOOLBAR "$ASK")
   [ "${n:-0}" -ge 30 ]
 }
 e2e_poll 60 page_drawn || fail "the page was not drawn (no disconnected dot in the toolbar)"
-read -r base_bid _ < <(count start LADDER "$BID")
-read -r base_ask _ < <(count start LADDER "$ASK")
-read -r base_tape _ < <(count start TAPE "$BID" "$ASK" "$TEXT")
+read -r base_bid _ < <(e2e_count_in start LADDER "$BID")
+read -r base_ask _ < <(e2e_count_in start LADDER "$ASK")
+read -r base_tape _ < <(e2e_count_in start TAPE "$BID" "$ASK" "$TEXT")
 e2e_log "page drawn; before connecting: ladder $base_bid bid px, $base_ask ask px; tape $base_tape px"
 
 # ---- type a symbol -------------------------------------------------------------------------
@@ -131,23 +101,18 @@ e2e_log "log lines present"
 
 # ---- the ladder and the tape are drawn -----------------------------------------------------
 
-# Live when the ladder's size columns show several rows of green bid and red ask sizes,
-# the ladder holds many more bid and ask pixels than the empty page (whose top-of-book row
-# shows "--" in both colours), and the tape has rows below its header.
+# Live when the ladder's size columns and the tape show rows (e2e_book_live) and the ladder
+# holds many more bid and ask pixels than the empty page (whose top-of-book row shows "--" in
+# both colours) and the tape many more than its empty state.
 live() {
   e2e_shot live || return 1
-  read -r live_bid _ < <(count live LADDER "$BID")
-  read -r live_ask _ < <(count live LADDER "$ASK")
-  read -r _ bid_rows < <(count live BID_SIZES "$BID")
-  read -r _ ask_rows < <(count live ASK_SIZES "$ASK")
-  read -r live_tape tape_rows < <(count live TAPE "$BID" "$ASK" "$TEXT")
-  [ "$live_bid" -ge $((base_bid + 300)) ] && [ "$live_ask" -ge $((base_ask + 300)) ] &&
-    [ "$bid_rows" -ge 20 ] && [ "$ask_rows" -ge 20 ] &&
-    [ "$live_tape" -ge $((base_tape + 300)) ] && [ "$tape_rows" -ge 30 ]
+  e2e_book_live live &&
+    [ "$E2E_LADDER_BID" -ge $((base_bid + 300)) ] && [ "$E2E_LADDER_ASK" -ge $((base_ask + 300)) ] &&
+    [ "$E2E_TAPE_PX" -ge $((base_tape + 300)) ]
 }
 e2e_poll 60 live ||
-  fail "no live ladder and tape: ladder $live_bid bid px ($base_bid before connecting), $live_ask ask px ($base_ask before); pixel rows of bid sizes $bid_rows, of ask sizes $ask_rows; tape $live_tape px in $tape_rows rows ($base_tape px before)"
-e2e_log "live: ladder $live_bid bid px, $live_ask ask px; pixel rows of bid sizes $bid_rows, of ask sizes $ask_rows; tape $live_tape px in $tape_rows rows"
+  fail "no live ladder and tape: ladder $E2E_LADDER_BID bid px ($base_bid before connecting), $E2E_LADDER_ASK ask px ($base_ask before); pixel rows of bid sizes $E2E_BID_ROWS, of ask sizes $E2E_ASK_ROWS; tape $E2E_TAPE_PX px in $E2E_TAPE_ROWS rows ($base_tape px before)"
+e2e_log "live: ladder $E2E_LADDER_BID bid px, $E2E_LADDER_ASK ask px; pixel rows of bid sizes $E2E_BID_ROWS, of ask sizes $E2E_ASK_ROWS; tape $E2E_TAPE_PX px in $E2E_TAPE_ROWS rows"
 
 # ---- the depth keys ------------------------------------------------------------------------
 
@@ -162,13 +127,13 @@ unfocused() {
 }
 e2e_poll 30 unfocused || fail "the symbol field kept the focus after a click on the footer"
 e2e_shot deep
-read -r _ deep_rows < <(count deep BID_SIZES "$BID")
+read -r _ deep_rows < <(e2e_count_in deep BID_SIZES "$BID")
 for _ in 1 2 3 4 5 6; do xdotool key minus; done
 e2e_log "pressed '-' six times; bid sizes took $deep_rows pixel rows before"
 
 shallow() {
   e2e_shot shallow || return 1
-  read -r _ shallow_rows < <(count shallow BID_SIZES "$BID")
+  read -r _ shallow_rows < <(e2e_count_in shallow BID_SIZES "$BID")
   # At least four ladder rows fewer (a row's digits take about 9 of its 20 px) and not empty.
   [ "$shallow_rows" -le $((deep_rows - 36)) ] && [ "$shallow_rows" -ge 5 ]
 }
