@@ -101,24 +101,44 @@
 
   // ---- ladder ----
 
-  // One ladder row with its seven cells; every row is a deep copy of it.
-  const rowTemplate = (function () {
+  // Every cell of the ladder and the tape holds one text node for its whole life: a changed
+  // text is written into it, which costs the engine less than a new node per cell.
+  function setText(cell, text) {
+    const node = cell.firstChild;
+    if (node.data !== text) node.data = text;
+  }
+
+  function setClass(el, cls) {
+    if (el.className !== cls) el.className = cls;
+  }
+
+  function templateRow(classes) {
     const tr = document.createElement('tr');
-    const classes = ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size'];
     for (const cls of classes) {
       const td = document.createElement('td');
       if (cls) td.className = cls;
+      td.appendChild(document.createTextNode(''));
       tr.appendChild(td);
     }
-    tr.children[3].textContent = '\u2502';
     return tr;
-  })();
+  }
+
+  // One ladder row with its seven cells; every row is a deep copy of it.
+  const ladderTemplate = templateRow(['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size']);
+  ladderTemplate.cells[3].firstChild.data = '\u2502';
+
+  // The rows of the ladder body, in order, each with its cells: a frame patches them in place
+  // (only what changed is written, rows come and go only at the end), so the engine lays out
+  // and repaints what changed instead of a whole new ladder. All of it happens in one call,
+  // so the ladder is never seen half drawn.
+  const ladder = [];
 
   function drawLadder(bids, asks) {
     bids = bids || [];
     asks = asks || [];
     const levels = Math.max(bids.length, asks.length);
-    const frag = document.createDocumentFragment();
+    let added = null;
+    let r = 0;
     for (let i = 0; i < levels; i++) {
       const bid = bids[i];
       const ask = asks[i];
@@ -126,33 +146,27 @@
       const askPairs = (ask && ask.exchanges) || [];
       const rows = Math.max(bidPairs.length, askPairs.length, 1);
       const rowClass = i % 2 === 0 ? 'level-even' : 'level-odd';
-      for (let s = 0; s < rows; s++) {
-        const tr = rowTemplate.cloneNode(true);
-        tr.className = rowClass;
-        const bidSize = tr.firstChild;
-        const bidName = bidSize.nextSibling;
-        const bidPrice = bidName.nextSibling;
-        const askPrice = bidPrice.nextSibling.nextSibling;
-        const askName = askPrice.nextSibling;
-        const askSize = askName.nextSibling;
+      for (let s = 0; s < rows; s++, r++) {
+        if (r === ladder.length) {
+          const tr = ladderTemplate.cloneNode(true);
+          ladder.push({ tr: tr, cells: tr.cells });
+          (added ??= document.createDocumentFragment()).appendChild(tr);
+        }
+        const row = ladder[r];
+        const cells = row.cells;
+        setClass(row.tr, rowClass);
         const bp = bidPairs[s];
-        if (bp) {
-          bidSize.textContent = plain(bp[1]);
-          bidName.textContent = bp[0] || 'L1';
-        }
         const ap = askPairs[s];
-        if (ap) {
-          askSize.textContent = plain(ap[1]);
-          askName.textContent = ap[0] || 'L1';
-        }
-        if (s === 0) {
-          if (bid) bidPrice.textContent = fixed(bid.price, 4);
-          if (ask) askPrice.textContent = fixed(ask.price, 4);
-        }
-        frag.appendChild(tr);
+        setText(cells[0], bp ? plain(bp[1]) : '');
+        setText(cells[1], bp ? bp[0] || 'L1' : '');
+        setText(cells[2], s === 0 && bid ? fixed(bid.price, 4) : '');
+        setText(cells[4], s === 0 && ask ? fixed(ask.price, 4) : '');
+        setText(cells[5], ap ? ap[0] || 'L1' : '');
+        setText(cells[6], ap ? plain(ap[1]) : '');
       }
     }
-    bookBody.replaceChildren(frag);
+    if (added) bookBody.appendChild(added);
+    while (ladder.length > r) ladder.pop().tr.remove();
   }
 
   function drawStats(p) {
@@ -200,6 +214,9 @@
 
   // ---- tape ----
 
+  // A tape row: time, price, size, exchange.
+  const tapeTemplate = templateRow(['', '', '', '']);
+
   function onTradeUpdate(t) {
     const price = t.price;
     let tick = 'tas-flat';
@@ -209,19 +226,15 @@
     }
     if (isNum(price)) lastTradePrice = price;
 
-    const tr = document.createElement('tr');
-    const time = document.createElement('td');
-    time.textContent = plain(t.time);
-    const priceCell = document.createElement('td');
-    priceCell.className = tick;
-    priceCell.textContent = fixed(price, 4);
-    const size = document.createElement('td');
-    size.className = tick;
-    size.textContent = plain(t.size);
-    const exchange = document.createElement('td');
-    exchange.textContent = plain(t.exchange);
-    tr.append(time, priceCell, size, exchange);
-
+    // A full tape hands its oldest row over to the newest trade instead of dropping it.
+    const tr = tasBody.rows.length >= TAPE_LIMIT ? tasBody.lastElementChild : tapeTemplate.cloneNode(true);
+    const cells = tr.cells;
+    setText(cells[0], plain(t.time));
+    setText(cells[1], fixed(price, 4));
+    setText(cells[2], plain(t.size));
+    setText(cells[3], plain(t.exchange));
+    setClass(cells[1], tick);
+    setClass(cells[2], tick);
     tasBody.insertBefore(tr, tasBody.firstChild);
     while (tasBody.rows.length > TAPE_LIMIT) tasBody.lastElementChild.remove();
   }

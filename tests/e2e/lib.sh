@@ -119,8 +119,13 @@ e2e_start_quire() {
 # Waits for a visible window whose name matches PATTERN (default ^Quire); sets E2E_WIN and
 # its client-area geometry E2E_X E2E_Y E2E_W E2E_H (root coordinates).
 e2e_wait_window() {
-  local limit=$1 pattern=${2:-^Quire} ids
-  ids=$(timeout "$limit" xdotool search --sync --onlyvisible --name "$pattern" 2>/dev/null) || true
+  local limit=$1 pattern=${2:-^Quire} ids="" end=$((SECONDS + $1))
+  # A search stops at once with BadWindow when a window goes away while it looks (a starting
+  # GTK program makes and drops several): look again until the time is up.
+  while ((SECONDS < end)); do
+    ids=$(timeout $((end - SECONDS)) xdotool search --sync --onlyvisible --name "$pattern" 2>/dev/null) && break
+    sleep 0.2
+  done
   E2E_WIN=$(printf '%s\n' "$ids" | head -n1)
   if [ -z "$E2E_WIN" ]; then
     e2e_log "no window named '$pattern' within ${limit}s"

@@ -136,22 +136,107 @@ describe('depth-update event: ladder', () => {
     });
   }
 
-  it('rows are replaced in one step', async () => {
+  it('a frame is drawn within its event and nothing changes the ladder afterwards', async () => {
     const h = await openPage(env);
-    const records = await h.page.evaluate((frames) => {
+    const frames = [bigFrame(50, 4), bigFrame(10, 1, 3), bigFrame(0, 0)];
+    const seen = await h.page.evaluate(async (frames) => {
       const body = document.getElementById('book-body');
-      const seen = [];
-      const mo = new MutationObserver((list) => seen.push(list.length));
+      const mo = new MutationObserver(() => {});
       mo.observe(body, { childList: true, subtree: true, characterData: true, attributes: true });
+      const seen = [];
       for (const f of frames) {
         window.__bridgeTest.emit('depth-update', f);
-        seen.push(mo.takeRecords().length);
+        const during = mo.takeRecords().length;
+        const rows = body.rows.length;
+        // a task and a rendering later: any deferred drawing would show up here
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        seen.push({ during: during > 0, rows, later: mo.takeRecords().length });
       }
       mo.disconnect();
       return seen;
-    }, [bigFrame(50, 4), bigFrame(10, 1, 3), bigFrame(0, 0)]);
-    assert.deepEqual(records, [1, 1, 1]);
-    assert.deepEqual(await readLadder(h.page), []);
+    }, frames);
+    assert.deepEqual(seen, [
+      { during: true, rows: 200, later: 0 },
+      { during: true, rows: 10, later: 0 },
+      { during: true, rows: 0, later: 0 },
+    ]);
+  });
+
+  // Frame sequences for the in-place drawing: after every frame the ladder must be what a
+  // drawing into an empty ladder gives (rows, their classes, cell classes and texts).
+  const pairs = (n, seed) => Array.from({ length: n }, (_, k) => [['NSDQ', 'ARCA', '', 'IEX'][(k + seed) % 4], 100 * (k + 1) + seed]);
+  const lv = (price, n, seed = 0) => level(price, pairs(n, seed));
+  const sequences = [
+    { name: 'rows added at the end', frames: [[[lv(10, 1)], [lv(10.1, 1)]], [[lv(10, 1), lv(9.9, 2), lv(9.8, 3)], [lv(10.1, 4)]]] },
+    { name: 'rows removed from the end', frames: [[[lv(10, 4), lv(9.9, 4)], [lv(10.1, 4), lv(10.2, 1)]], [[lv(10, 1)], []]] },
+    {
+      // the first level shrinks from three rows to one: the rows after it change level class
+      name: 'a row whose level class changes',
+      frames: [[[lv(10, 3), lv(9.9, 1), lv(9.8, 2)], [lv(10.1, 1)]], [[lv(10, 1), lv(9.9, 1), lv(9.8, 2)], [lv(10.1, 1)]]],
+    },
+    {
+      name: 'cells emptied and filled as sides swap',
+      frames: [[[lv(10, 2), lv(9.9, 2)], []], [[], [lv(10.1, 3), lv(10.2, 1)]], [[lv(10, 1)], [lv(10.1, 1)]]],
+    },
+    { name: 'the same frame twice', frames: [[[lv(10, 2)], [lv(10.1, 2)]], [[lv(10, 2)], [lv(10.1, 2)]]] },
+    { name: 'depth shrinks to one level and grows to fifty', frames: ['big50', [[lv(10, 1)], [lv(10.1, 1)]], 'big50'] },
+    { name: 'cleared by an empty frame and drawn again', frames: [[[lv(10, 2)], [lv(10.1, 1)]], [[], []], [[lv(10, 2)], [lv(10.1, 1)]]] },
+  ];
+  // and a seeded walk through books of 0 to 12 levels a side with 0 to 4 pairs a level
+  let x = 7;
+  const rnd = (n) => ((x = (x * 1103515245 + 12345) % 2147483648) % n);
+  const walk = Array.from({ length: 40 }, () => {
+    const side = (base, step) => Array.from({ length: rnd(13) }, (_, i) => lv(base + step * i, rnd(5), rnd(4)));
+    return [side(100 - rnd(3) / 100, -0.01), side(100.01 + rnd(3) / 100, 0.01)];
+  });
+  sequences.push({ name: 'a seeded walk of 40 frames', frames: walk });
+
+  for (const c of sequences) {
+    it(`patched in place equals drawn afresh: ${c.name}`, async () => {
+      const h = await openPage(env);
+      const frames = c.frames.map((f) => (f === 'big50' ? bigFrame(50, 4, 5) : depthFrame({ bids: f[0], asks: f[1] })));
+      const results = await h.page.evaluate((frames) => {
+        const body = document.getElementById('book-body');
+        const out = [];
+        for (const f of frames) {
+          window.__bridgeTest.emit('depth-update', f);
+          const patched = body.innerHTML;
+          window.__bridgeTest.emit('depth-update', { ...f, bids: [], asks: [] });
+          if (body.rows.length !== 0) throw new Error('an empty frame left rows');
+          window.__bridgeTest.emit('depth-update', f);
+          out.push({ patched, fresh: body.innerHTML, rows: body.rows.length });
+        }
+        return out;
+      }, frames);
+      results.forEach((r, i) => {
+        assert.equal(r.patched, r.fresh, `frame ${i}`);
+        const want = frames[i].bids.map((b, k) => Math.max(b.exchanges.length, frames[i].asks[k]?.exchanges.length ?? 0, 1));
+        for (let k = frames[i].bids.length; k < frames[i].asks.length; k++) want.push(Math.max(frames[i].asks[k].exchanges.length, 1));
+        assert.equal(r.rows, want.reduce((a, b) => a + b, 0), `rows of frame ${i}`);
+      });
+    });
+  }
+
+  it('a repeated frame writes nothing, a changed size writes one cell', async () => {
+    const h = await openPage(env);
+    const frame = depthFrame({ bids: [lv(10, 3), lv(9.9, 2)], asks: [lv(10.1, 2)] });
+    const changed = structuredClone(frame);
+    changed.bids[1].exchanges[1][1] = 777;
+    const records = await h.page.evaluate(([a, b]) => {
+      const body = document.getElementById('book-body');
+      window.__bridgeTest.emit('depth-update', a);
+      const mo = new MutationObserver(() => {});
+      mo.observe(body, { childList: true, subtree: true, characterData: true, attributes: true });
+      const out = [];
+      for (const f of [a, b]) {
+        window.__bridgeTest.emit('depth-update', f);
+        out.push(mo.takeRecords().map((m) => m.type + ':' + (m.target.textContent ?? '')));
+      }
+      mo.disconnect();
+      return out;
+    }, [frame, changed]);
+    assert.deepEqual(records, [[], ['characterData:777']]);
+    assert.equal((await readLadder(h.page))[4].cells[0], '777');
   });
 
   it('a 50-level frame with four exchanges per side draws 200 rows', async () => {
@@ -293,6 +378,30 @@ describe('trade-update event: the tape', () => {
     const after = await readTape(h.page);
     assert.equal(after.length, 200);
     assert.deepEqual([after[0].cells[1], after[1].cells[0], after[199].cells[0]], ['1.0000', '201', '3']);
+  });
+
+  it('a long stream keeps the newest 200 rows with their own cells and tick colours', async () => {
+    const h = await openPage(env);
+    // prices walk up and down and repeat; every fifth trade has no exchange
+    const trades = Array.from({ length: 450 }, (_, i) => ({
+      time: 't' + i,
+      price: 10 + ((i * 7) % 5) / 100,
+      size: i,
+      ...(i % 5 === 0 ? {} : { exchange: 'X' + (i % 3) }),
+    }));
+    await h.page.evaluate((trades) => {
+      for (const t of trades) window.__bridgeTest.emit('trade-update', t);
+    }, trades);
+    const tick = (i) =>
+      i === 0 || trades[i].price === trades[i - 1].price ? 'tas-flat' : trades[i].price > trades[i - 1].price ? 'tas-up' : 'tas-down';
+    const want = trades
+      .map((t, i) => ({ cells: [t.time, t.price.toFixed(4), String(t.size), t.exchange ?? ''], cellClasses: ['', tick(i), tick(i), ''] }))
+      .slice(-200)
+      .reverse();
+    assert.deepEqual(await readTape(h.page), want);
+    // the rows are plain: nothing but their cells and texts
+    const html = await h.page.evaluate(() => document.getElementById('tas-body').firstElementChild.outerHTML);
+    assert.equal(html, '<tr><td>t449</td><td class="tas-up">10.0300</td><td class="tas-up">449</td><td>X2</td></tr>');
   });
 
   it('the first trade after a connect attempt is flat', async () => {

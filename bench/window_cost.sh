@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# What the real window costs while it shows a feed: CPU (% of one core, from utime+stime in
+# /proc/PID/stat) of quire and of each WebKit process it started, and their PSS (from
+# /proc/PID/smaps_rollup), in a private Xvfb with openbox, against the simulated gateway on
+# a loopback port at fixed seeds and rates. A measurement, not a test: nothing here passes
+# or fails except the firehose's Ctrl+W check, which is reported.
+#
+#   bench/window_cost.sh [options] [FEED...]
+#
+#   FEED        idle demo busy deep firehose (default: all five, in that order)
+#   --bin DIR   directory with quire and quire-gateway-sim (default build/bin)
+#   --runs N    runs of each feed; the table shows the median of each figure (default 3)
+#   --settle S  seconds from the window's appearance to the start of the window (default 10)
+#   --window S  seconds over which CPU is measured (default 20)
+#   --threads   also print the busiest threads of each process (last run)
+#   --perf DIR  record `perf record -g` of quire and its WebKit processes during the window
+#               of the last run into DIR/FEED.perf.data (look with `perf report -i FILE
+#               --sort comm,dso,sym`)
+#   --keep DIR  keep logs there (default: a temporary directory, removed at the end)
+#
+# Feeds (simulator seed 1, symbol AAPL, quire auto-connects to it):
+#   idle      no symbol, no connection: the window as it opens
+#   demo      simulator defaults (50 depth rows/s, 2 trades/s), --ibkr-rows 10
+#   busy      --rate 1000 --trade-rate 50
+#   deep      as busy, with --ibkr-rows 50 --depth 50
+#   firehose  --rate 0 --trade-rate 0 (no limit): also samples PSS every few seconds and,
+#             at the end of the last run, times Ctrl+W until quire has exited
+#
+# The machine may be shared: CPU time is what is measured, not wall time; quote medians.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+bin=$root/build/bin
+runs=3
+settle=10
+window=20
+threads=0
+perf_dir=""
+keep=""
+feeds=()
+while (($#)); do
+  case $1 in
+  --bin) bin=$2; shift 2 ;;
+  --runs) runs=$2; shift 2 ;;
+  --settle) settle=$2; shift 2 ;;
+  --window) window=$2; shift 2 ;;
+  --threads) threads=1; shift ;;
+  --perf) perf_dir=$2; shift 2 ;;
+  --keep) keep=$2; shift 2 ;;
+  -h | --help) sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+  idle | demo | busy | deep | firehose) feeds+=("$1"); shift ;;
+  *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+((${#feeds[@]})) || feeds=(idle demo busy deep firehose)
+bin=$(cd "$bin" && pwd) || exit 2
+[ -n "$perf_dir" ] && mkdir -p "$perf_dir" && perf_dir=$(cd "$perf_dir" && pwd)
+
+if [ -n "$keep" ]; then
+  mkdir -p "$keep" && E2E_OUT=$(cd "$keep" && pwd)
+else
+  E2E_OUT=$(mktemp -d)
+fi
+# shellcheck source=../tests/e2e/lib.sh
+. "$root/tests/e2e/lib.sh"
+cleanup() {
+  e2e_cleanup
+  [ -z "$keep" ] && rm -rf "$E2E_OUT"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+tck=$(getconf CLK_TCK)
+
+sim_args() {
+  case $1 in
+  idle | demo) echo "--seed 1" ;;
+  busy | deep) echo "--seed 1 --rate 1000 --trade-rate 50" ;;
+  firehose) echo "--seed 1 --rate 0 --trade-rate 0" ;;
+  esac
+}
+quire_args() {
+  case $1 in
+  idle) echo "" ;;
+  demo | busy | firehose) echo "--ibkr-rows 10 AAPL" ;;
+  deep) echo "--ibkr-rows 50 --depth 50 AAPL" ;;
+  esac
+}
+
+# The process itself and every descendant, one "PID NAME" a line.
+family() {
+  local pid=$1 child
+  printf '%s %s\n' "$pid" "$(cat "/proc/$pid/comm" 2>/dev/null)"
+  for child in $(pgrep -P "$pid"); do family "$child"; done
+}
+
+cpu_ticks() { # utime + stime of a process (all its threads)
+  awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0
+}
+
+pss_kb() {
+  awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
+}
+
+# Per-thread ticks of a process: "TID NAME TICKS" lines.
+thread_ticks() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    awk -v tid="${t##*/}" '{ name = $0; sub(/^[^(]*\(/, "", name); sub(/\).*$/, "", name);
+      sub(/^.*\) /, ""); gsub(/ /, "_", name); print tid, name, $12 + $13 }' "$t/stat" 2>/dev/null
+  done
+}
+
+median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+# Results: one "FEED RUN KEY VALUE" line per figure.
+results=$E2E_OUT/results.txt
+: >"$results"
+note() { echo "$1 $2 $3 $4" >>"$results"; }
+
+# Names WebKit gives its processes (comm is cut to 15 characters).
+proc_key() {
+  case $1 in
+  quire) echo quire ;;
+  WebKitWebProces*) echo web ;;
+  WebKitNetworkPr*) echo network ;;
+  *) echo other ;;
+  esac
+}
+
+close_with_ctrl_w() { # prints the seconds from the key press to quire's exit, or "no"
+  local pid=$1
+  # Clicking the footer takes the focus out of the symbol field, where keys are typing.
+  xdotool mousemove --sync $((E2E_X + E2E_W / 2)) $((E2E_Y + E2E_H - 10)) click 1 2>/dev/null
+  sleep 0.5
+  xdotool windowactivate --sync "$E2E_WIN" 2>/dev/null || true
+  local t0 t1
+  t0=$(date +%s.%N)
+  xdotool key ctrl+w
+  local i
+  for i in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  t1=$(date +%s.%N)
+  if kill -0 "$pid" 2>/dev/null; then echo no; else awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }'; fi
+}
+
+run_feed() {
+  local feed=$1 run=$2 last=$3
+  # shellcheck disable=SC2046
+  e2e_start_sim "$bin" $(sim_args "$feed") >/dev/null || return 1
+  local simpid=${E2E_PIDS[-1]}
+  # shellcheck disable=SC2046
+  e2e_start_quire "$bin" $(quire_args "$feed")
+  local qpid=$E2E_QUIRE_PID
+  e2e_wait_window 60 'Quire$' >/dev/null || { e2e_log "$feed: no window"; return 1; }
+  sleep "$settle"
+
+  local -A t0 name
+  local pid comm
+  while read -r pid comm; do
+    name[$pid]=$comm
+    t0[$pid]=$(cpu_ticks "$pid")
+  done < <(family "$qpid")
+  local sim0
+  sim0=$(cpu_ticks "$simpid")
+  local -A th0
+  if ((threads && last)); then
+    for pid in "${!name[@]}"; do
+      while read -r tid tname ticks; do th0[$tid]=$ticks; done < <(thread_ticks "$pid")
+    done
+  fi
+  local perf_pid=""
+  if [ -n "$perf_dir" ] && ((last)); then
+    perf record -g -o "$perf_dir/$feed.perf.data" -p "$(IFS=,; echo "${!name[*]}")" \
+      -- sleep "$window" >"$E2E_OUT/perf-$feed.log" 2>&1 &
+    perf_pid=$!
+  fi
+
+  local start=$SECONDS step
+  step=$((window / 4))
+  ((step < 1)) && step=1
+  while ((SECONDS - start < window)); do
+    sleep "$step"
+    if [ "$feed" = firehose ]; then
+      local sum=0
+      for pid in "${!name[@]}"; do sum=$((sum + $(pss_kb "$pid"))); done
+      note "$feed" "$run" "pss@$((SECONDS - start + settle))s" $((sum / 1024))
+    fi
+  done
+  [ -n "$perf_pid" ] && wait "$perf_pid"
+
+  local elapsed=$((SECONDS - start)) total_cpu=0 total_pss=0 key t cpu pss
+  local -A by_key_cpu by_key_pss
+  for pid in "${!name[@]}"; do
+    key=$(proc_key "${name[$pid]}")
+    t=$(cpu_ticks "$pid")
+    cpu=$(awk -v a="${t0[$pid]}" -v b="$t" -v hz="$tck" -v s="$elapsed" 'BEGIN { printf "%.2f", (b - a) * 100 / hz / s }')
+    pss=$(($(pss_kb "$pid") / 1024))
+    by_key_cpu[$key]=$(awk -v a="${by_key_cpu[$key]:-0}" -v b="$cpu" 'BEGIN { print a + b }')
+    by_key_pss[$key]=$((${by_key_pss[$key]:-0} + pss))
+    total_cpu=$(awk -v a="$total_cpu" -v b="$cpu" 'BEGIN { print a + b }')
+    total_pss=$((total_pss + pss))
+  done
+  for key in quire web network; do
+    note "$feed" "$run" "cpu:$key" "${by_key_cpu[$key]:-0}"
+    note "$feed" "$run" "pss:$key" "${by_key_pss[$key]:-0}"
+  done
+  note "$feed" "$run" cpu:total "$total_cpu"
+  note "$feed" "$run" pss:total "$total_pss"
+  note "$feed" "$run" cpu:sim "$(awk -v a="$sim0" -v b="$(cpu_ticks "$simpid")" -v hz="$tck" -v s="$elapsed" 'BEGIN { printf "%.2f", (b - a) * 100 / hz / s }')"
+
+  if ((threads && last)); then
+    echo "-- $feed: busiest threads over ${elapsed}s (% of one core)"
+    for pid in "${!name[@]}"; do
+      while read -r tid tname ticks; do
+        [ -n "${th0[$tid]:-}" ] || continue
+        awk -v p="${name[$pid]}" -v n="$tname" -v a="${th0[$tid]}" -v b="$ticks" -v hz="$tck" -v s="$elapsed" \
+          'BEGIN { c = (b - a) * 100 / hz / s; if (c >= 0.1) printf "   %6.2f  %-16s %s\n", c, p, n }'
+      done < <(thread_ticks "$pid")
+    done | sort -rg | head -n 12
+  fi
+
+  if [ "$feed" = firehose ] && ((last)); then
+    note "$feed" "$run" ctrl-w "$(close_with_ctrl_w "$qpid")"
+  fi
+  e2e_cleanup_quire_and_sim
+}
+
+# Ends quire and the simulator of one run but keeps the X server for the next.
+e2e_cleanup_quire_and_sim() {
+  local keep_pids=() pid
+  for pid in "${E2E_PIDS[@]}"; do
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+    quire | quire-gateway-s*)
+      kill "$pid" 2>/dev/null
+      for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill -9 "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      ;;
+    *) kill -0 "$pid" 2>/dev/null && keep_pids+=("$pid") ;;
+    esac
+  done
+  E2E_PIDS=("${keep_pids[@]}")
+}
+
+e2e_start_x >/dev/null || exit 1
+for feed in "${feeds[@]}"; do
+  for run in $(seq 1 "$runs"); do
+    e2e_log "$feed run $run of $runs"
+    run_feed "$feed" "$run" $((run == runs)) || e2e_log "$feed run $run failed (logs in $E2E_OUT)"
+  done
+done
+
+echo
+echo "CPU in % of one core over ${window}s after ${settle}s, PSS in MB; median of $runs runs"
+printf '%-9s %7s %7s %7s %7s | %6s %6s %6s %6s | %6s\n' feed quire web network total \
+  quire web net total sim
+for feed in "${feeds[@]}"; do
+  row=()
+  for key in cpu:quire cpu:web cpu:network cpu:total pss:quire pss:web pss:network pss:total cpu:sim; do
+    row+=("$(awk -v f="$feed" -v k="$key" '$1 == f && $3 == k { print $4 }' "$results" | median)")
+  done
+  printf '%-9s %7s %7s %7s %7s | %6s %6s %6s %6s | %6s\n' "$feed" "${row[@]}"
+done
+if grep -q '^firehose' "$results"; then
+  echo
+  echo "firehose PSS of all processes (MB) by time since the window appeared, per run:"
+  awk '$1 == "firehose" && $3 ~ /^pss@/ { sub(/^pss@/, "", $3); line[$2] = line[$2] " " $3 "=" $4 }
+    END { for (r in line) print "  run " r ":" line[r] }' "$results" | sort
+  echo "firehose Ctrl+W to exit (s, 'no' = still running after 10 s):" \
+    "$(awk '$1 == "firehose" && $3 == "ctrl-w" { print $4 }' "$results")"
+fi
