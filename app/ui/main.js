@@ -72,9 +72,17 @@
     statsBar.style.display = visible ? 'flex' : 'none';
   }
 
+  // Writes only what differs: an unchanged text or class costs the engine nothing, while a
+  // rewrite with the same value still repaints it (and many small repaints make it repaint
+  // the whole area around them).
+  function showText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
   function setStatValue(el, text, cls) {
-    el.textContent = text;
-    el.className = cls ? 'stat-value ' + cls : 'stat-value';
+    showText(el, text);
+    const className = cls ? 'stat-value ' + cls : 'stat-value';
+    if (el.className !== className) el.className = className;
   }
 
   function resetStats() {
@@ -202,12 +210,12 @@
   function onDepthUpdate(p) {
     drawLadder(p.bids, p.asks);
 
-    tobBid.textContent = fixed(p.best_bid, 4);
-    tobAsk.textContent = fixed(p.best_ask, 4);
-    tobSpread.textContent = fixed(p.spread, 4);
+    showText(tobBid, fixed(p.best_bid, 4));
+    showText(tobAsk, fixed(p.best_ask, 4));
+    showText(tobSpread, fixed(p.spread, 4));
 
-    updateCount.textContent = 'Updates: ' + plain(p.update_count);
-    spreadDisplay.textContent = isNum(p.spread) ? 'Spread: $' + p.spread.toFixed(4) : 'Spread: --';
+    showText(updateCount, 'Updates: ' + plain(p.update_count));
+    showText(spreadDisplay, isNum(p.spread) ? 'Spread: $' + p.spread.toFixed(4) : 'Spread: --');
 
     drawStats(p);
   }

@@ -217,16 +217,19 @@ describe('depth-update event: ladder', () => {
     });
   }
 
-  it('a repeated frame writes nothing, a changed size writes one cell', async () => {
+  it('a repeated frame writes nothing anywhere, a changed size writes one cell', async () => {
     const h = await openPage(env);
-    const frame = depthFrame({ bids: [lv(10, 3), lv(9.9, 2)], asks: [lv(10.1, 2)] });
+    const frame = depthFrame({
+      bids: [lv(10, 3), lv(9.9, 2)],
+      asks: [lv(10.1, 2)],
+      ...{ best_bid: 10, best_ask: 10.1, spread: 0.1, update_count: 5, pressure: 2, pressure_z: -1.5, cumulative_delta: 3, upticks: 9, downticks: 1 },
+    });
     const changed = structuredClone(frame);
     changed.bids[1].exchanges[1][1] = 777;
     const records = await h.page.evaluate(([a, b]) => {
-      const body = document.getElementById('book-body');
       window.__bridgeTest.emit('depth-update', a);
       const mo = new MutationObserver(() => {});
-      mo.observe(body, { childList: true, subtree: true, characterData: true, attributes: true });
+      mo.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
       const out = [];
       for (const f of [a, b]) {
         window.__bridgeTest.emit('depth-update', f);
