@@ -18,18 +18,70 @@
 // repeatable. --script FILE replaces the reply to chosen requests by exact messages; the
 // format is described in script.hpp and in --help. --log-requests logs each decoded request
 // as canonical JSON, for comparing two clients' encodings.
+//
+// Two more modes (docs/recording.md): --upstream HOST:PORT [--record FILE] relays every client
+// to a real gateway and records both directions; --replay FILE [--speed X] [--loop] serves a
+// recording's symbols instead of the simulated market.
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "log.hpp"
 #include "options.hpp"
+#include "proxy.hpp"
+#include "replay.hpp"
 #include "script.hpp"
 #include "server.hpp"
 
+namespace {
+
+using namespace quire::sim;
+
+int fail(const std::string& text, int code) {
+  std::fprintf(stderr, "quire-gateway-sim: %s\n", text.c_str());
+  return code;
+}
+
+quire::Result<asio::ip::tcp::endpoint> start_proxy_mode(asio::io_context& io,
+                                                        const Options& options) {
+  auto upstream = parse_host_port(options.upstream);
+  if (!upstream) return quire::make_error("--upstream: " + upstream.error());
+  std::optional<RecordingWriter> recording;
+  if (!options.record.empty()) {
+    auto writer = RecordingWriter::create(options.record);
+    if (!writer) return std::move(writer).take_error();
+    recording.emplace(std::move(writer).value());
+  }
+  return start_proxy(io, options, std::move(upstream).value(), std::move(recording));
+}
+
+// The catalog, and what to log about it once the "listening on" line is out.
+quire::Result<std::shared_ptr<const ReplayCatalog>> load_replay(const std::string& path,
+                                                                std::vector<std::string>& log) {
+  auto recording = read_recording(path);
+  if (!recording) return std::move(recording).take_error();
+  if (!recording->note.empty()) log.push_back("replay: " + path + ": " + recording->note);
+  auto catalog = build_catalog(*recording);
+  if (!catalog) return quire::make_error(path + ": " + catalog.error());
+  for (const std::string& note : catalog->notes) log.push_back("replay: " + note);
+  for (const auto& [symbol, s] : catalog->symbols) {
+    log.push_back("replay: " + symbol + ": " + std::to_string(s.details.size()) +
+                  " contract details, " + std::to_string(s.depth.messages.size()) +
+                  " depth messages over " + std::to_string(s.depth.span_us() / 1000) + " ms, " +
+                  std::to_string(s.trades.messages.size()) + " trade messages");
+  }
+  return std::shared_ptr<const ReplayCatalog>(
+      std::make_shared<ReplayCatalog>(std::move(catalog).value()));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace quire::sim;
   ParsedCommandLine parsed = parse_command_line(argc, argv);
   if (!parsed.options) return parsed.exit_code;
   Options options = std::move(*parsed.options);
@@ -37,19 +89,24 @@ int main(int argc, char** argv) {
   std::optional<Script> script;
   if (!options.script.empty()) {
     auto loaded = load_script(options.script);
-    if (!loaded) {
-      std::fprintf(stderr, "quire-gateway-sim: %s\n", loaded.error().c_str());
-      return 2;
-    }
+    if (!loaded) return fail(loaded.error(), 2);
     script = std::move(loaded).value();
   }
 
-  asio::io_context io(1);
-  auto started = start_server(io, std::move(options), std::move(script));
-  if (!started) {
-    std::fprintf(stderr, "quire-gateway-sim: %s\n", started.error().c_str());
-    return 1;
+  std::shared_ptr<const ReplayCatalog> replay;
+  std::vector<std::string> replay_log;
+  if (!options.replay.empty()) {
+    auto loaded = load_replay(options.replay, replay_log);
+    if (!loaded) return fail(loaded.error(), 2);
+    replay = std::move(loaded).value();
   }
+
+  asio::io_context io(1);
+  auto started = options.upstream.empty()
+                     ? start_server(io, std::move(options), std::move(script), std::move(replay))
+                     : start_proxy_mode(io, options);
+  if (!started) return fail(started.error(), 1);
+  for (const std::string& line : replay_log) log_line(line);
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](const std::error_code&, int signal) {
     log_line("stopping on signal " + std::to_string(signal));

@@ -25,7 +25,13 @@ constexpr const char* kFooter =
     "  close                                       drop the connection after the above\n"
     "Triggers: startApi reqContractDetails reqMktDepth reqTickByTickData cancelMktDepth\n"
     "cancelTickByTickData. $ID is the request id (client id for startApi). Each block fires\n"
-    "once per connection, in file order; a request a block answers gets only its messages.";
+    "once per connection, in file order; a request a block answers gets only its messages.\n"
+    "\n"
+    "Record: --upstream HOST:PORT --record FILE relays every client to that gateway, byte for\n"
+    "byte, and writes each message of both directions to FILE with its receive time.\n"
+    "Replay: --replay FILE [--speed X] [--loop] serves the recorded symbols' contract details,\n"
+    "depth rows and trades at the recorded pace to any number of clients; other symbols get\n"
+    "error 200. The file format is described in docs/recording.md.";
 
 void configure(CLI::App& app, Options& o, uint64_t& seed) {
   app.description(kDescription);
@@ -66,6 +72,18 @@ void configure(CLI::App& app, Options& o, uint64_t& seed) {
                  "Seconds a client has to complete its handshake before it is dropped")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  auto* upstream =
+      app.add_option("--upstream", o.upstream, "Relay every client to this gateway (HOST:PORT)");
+  app.add_option("--record", o.record, "With --upstream: record both directions to this file")
+      ->needs(upstream);
+  auto* replay = app.add_option("--replay", o.replay, "Serve a recording instead of the market")
+                     ->check(CLI::ExistingFile)
+                     ->excludes(upstream);
+  app.add_option("--speed", o.speed, "With --replay: pace factor; 0 = as fast as possible")
+      ->check(CLI::NonNegativeNumber)
+      ->needs(replay)
+      ->capture_default_str();
+  app.add_flag("--loop", o.loop, "With --replay: start over at the end")->needs(replay);
 }
 
 }  // namespace

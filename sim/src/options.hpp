@@ -34,6 +34,13 @@ struct Options {
   std::string accounts = "DU1234567";
   bool log_requests = false;
   double handshake_timeout = kHandshakeTimeoutSeconds;  // seconds
+  // Recording proxy: relay to this gateway instead of simulating one, recording to `record`.
+  std::string upstream;
+  std::string record;
+  // Replaying gateway: serve the symbols of this recording at `speed` times its pace.
+  std::string replay;
+  double speed = 1.0;  // 0 = as fast as possible
+  bool loop = false;
 };
 
 // What the command line asks for: run with these options, or exit at once with `exit_code`

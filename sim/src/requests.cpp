@@ -2,16 +2,17 @@
 #include <asio/co_spawn.hpp>
 
 #include "handshake.hpp"
+#include "replay_serve.hpp"
 #include "request_json.hpp"
 #include "session.hpp"
 #include "stocks.hpp"
+#include "wire_texts.hpp"
 
 namespace quire::sim {
 namespace {
 
 constexpr const char* kIdInUse =
     "Unable connect as the client id is already in use. Retry with a unique client id.";
-constexpr const char* kNoSecurity = "No security definition has been found for the request";
 constexpr const char* kSmartDepthNotice =
     "Exchanges - Depth: NSDQ; ARCA; BATS; EDGX; IEX; NYSE; MEMX; BYX; Top: AMEX; PEARL; "
     "Need additional market data permissions - Depth: ";
@@ -82,7 +83,7 @@ void contract_details(Session& s, const tws::ReqContractDetails& m) {
   const auto found = find_contracts(m.contract);
   if (found.empty()) {
     log_session(s, "error 200 for id " + std::to_string(m.req_id));
-    send_error(s, m.req_id, 200, kNoSecurity);
+    send_error(s, m.req_id, 200, kNoSecurityText);
     return;
   }
   const std::string day = trading_day(std::chrono::system_clock::now());
@@ -105,7 +106,7 @@ void market_depth(const SessionPtr& sp, const tws::ReqMktDepth& m) {
   const auto found = find_contracts(m.contract);
   if (found.empty()) {
     log_session(s, "error 200 for id " + std::to_string(id));
-    send_error(s, id, 200, kNoSecurity);
+    send_error(s, id, 200, kNoSecurityText);
     return;
   }
   // A smart request merges every venue into rows 13; a direct one shows one venue in rows 12.
@@ -180,7 +181,7 @@ void tick_by_tick(const SessionPtr& sp, const tws::ReqTickByTickData& m) {
   const auto found = find_contracts(m.contract);
   if (found.empty()) {
     log_session(s, "error 200 for id " + std::to_string(id));
-    send_error(s, id, 200, kNoSecurity);
+    send_error(s, id, 200, kNoSecurityText);
     return;
   }
   if (m.number_of_ticks > 0) log_session(s, "historical ticks are not simulated; live only");
@@ -206,6 +207,7 @@ void handle_request(const SessionPtr& s, const tws::ClientMessage& message) {
     log_session(*s, "request before startApi, ignored");
     return;
   }
+  if (s->server->replay && serve_from_recording(s, message)) return;
   std::visit(
       [&](const auto& m) {
         using T = std::decay_t<decltype(m)>;

@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <random>
 
+#include "listener.hpp"
 #include "log.hpp"
 #include "session.hpp"
 
@@ -42,34 +43,28 @@ Market& market_for(ServerState& server, const StockInfo& stock) {
 }
 
 Result<asio::ip::tcp::endpoint> start_server(asio::io_context& io, Options options,
-                                             std::optional<Script> script) {
+                                             std::optional<Script> script,
+                                             std::shared_ptr<const ReplayCatalog> replay) {
+  auto listener = open_listener(io, options.listen, options.port);
+  if (!listener) return std::move(listener).take_error();
+  asio::ip::tcp::acceptor acceptor = std::move(listener).value();
   std::error_code ec;
-  const asio::ip::address address = asio::ip::make_address(options.listen, ec);
-  if (ec) return make_error("bad listen address '" + options.listen + "': " + ec.message());
-  const asio::ip::tcp::endpoint wanted(address, options.port);
-
-  asio::ip::tcp::acceptor acceptor(io);
-  if (acceptor.open(wanted.protocol(), ec); ec) return make_error("socket: " + ec.message());
-  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) {
-    return make_error("socket option: " + ec.message());
-  }
-  if (acceptor.bind(wanted, ec); ec) {
-    return make_error("cannot bind " + options.listen + ":" + std::to_string(options.port) + ": " +
-                      ec.message());
-  }
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
-    return make_error("listen: " + ec.message());
-  }
   const asio::ip::tcp::endpoint bound = acceptor.local_endpoint(ec);
   if (ec) return make_error("local endpoint: " + ec.message());
 
   const uint64_t seed = options.seed
                             ? *options.seed
                             : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
-  auto server = std::make_shared<ServerState>(
-      ServerState{std::move(options), std::move(script), seed, std::move(acceptor), {}, {}, 1});
+  auto server = std::make_shared<ServerState>(ServerState{std::move(options),
+                                                          std::move(script),
+                                                          seed,
+                                                          std::move(acceptor),
+                                                          {},
+                                                          {},
+                                                          1,
+                                                          std::move(replay)});
 
-  log_line("listening on " + bound.address().to_string() + ":" + std::to_string(bound.port()));
+  log_line("listening on " + endpoint_text(bound));
   log_line("server version up to " + std::to_string(server->options.server_version) + ", seed " +
            std::to_string(seed));
   asio::co_spawn(io, accept_loop(server), asio::detached);

@@ -6,6 +6,7 @@
 #include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "market.hpp"
 #include "options.hpp"
 #include "quire/result.hpp"
+#include "replay.hpp"
 #include "script.hpp"
 #include "stocks.hpp"
 
@@ -26,13 +28,16 @@ struct ServerState {
   std::map<std::string, Market> markets;  // one per symbol, shared by every subscriber
   std::set<int32_t> live_client_ids;
   uint64_t next_connection = 1;
+  std::shared_ptr<const ReplayCatalog> replay;  // set: serve this recording, not the market
 };
 
 // The market of a stock's symbol, made on first use.
 Market& market_for(ServerState& server, const StockInfo& stock);
 
 // Binds, listens, logs "listening on ADDR:PORT" and starts accepting on `io`.
+// With `replay`, contract details, depth and trades come from that recording.
 Result<asio::ip::tcp::endpoint> start_server(asio::io_context& io, Options options,
-                                             std::optional<Script> script);
+                                             std::optional<Script> script,
+                                             std::shared_ptr<const ReplayCatalog> replay = {});
 
 }  // namespace quire::sim

@@ -6,13 +6,10 @@
 #include "depth_stream.hpp"
 #include "pacer.hpp"
 #include "session.hpp"
+#include "wire_texts.hpp"
 
 namespace quire::sim {
 namespace {
-
-constexpr const char* kResetText =
-    "Market depth data has been RESET. Please empty deep book contents before applying any new "
-    "entries.";
 
 std::string error_text(int32_t code) {
   switch (code) {

@@ -7,41 +7,13 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
-import { createInterface } from 'node:readline';
+import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import ib from '@stoqey/ib';
+import { startSim } from './sim_child.mjs';
 
 const { IBApi, EventName, SecType } = ib;
-const SIM = process.env.QUIRE_SIM_BINARY;
 const PEER = process.env.QUIRE_SIM_PEER;
-
-function startSim(args) {
-  const proc = spawn(SIM, ['--listen', '127.0.0.1', '--port', '0', ...args], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = [];
-  const waiters = [];
-  createInterface({ input: proc.stdout }).on('line', (line) => {
-    lines.push(line);
-    for (const w of [...waiters]) {
-      if (w.match(line)) {
-        waiters.splice(waiters.indexOf(w), 1);
-        w.resolve(line);
-      }
-    }
-  });
-  const waitFor = (match) =>
-    new Promise((resolve) => {
-      const seen = lines.find(match);
-      if (seen !== undefined) resolve(seen);
-      else waiters.push({ match, resolve });
-    });
-  const port = waitFor((l) => l.startsWith('listening on 127.0.0.1:')).then((l) =>
-    Number(l.slice('listening on 127.0.0.1:'.length)),
-  );
-  return { proc, lines, waitFor, port, stop: () => proc.kill('SIGTERM') };
-}
 
 const stock = (symbol) => ({ symbol, secType: SecType.STK, exchange: 'SMART', currency: 'USD' });
 

@@ -19,6 +19,7 @@ Status WireClient::connect(uint16_t port) {
 void WireClient::send_raw(std::string_view bytes) {
   std::error_code ec;
   asio::write(socket_, asio::buffer(bytes), ec);
+  if (keep_bytes && !ec) bytes_sent.append(bytes);
 }
 
 namespace {
@@ -63,6 +64,7 @@ Result<std::optional<std::string>> WireClient::next_payload() {
     const std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
     if (ec) return std::optional<std::string>{};
     reader_.append(std::string_view(chunk.data(), n));
+    if (keep_bytes) bytes_received.append(chunk.data(), n);
   }
 }
 

@@ -33,6 +33,10 @@ class WireClient {
 
   int server_version = 0;
   std::chrono::milliseconds read_timeout{60'000};
+  // With keep_bytes, every byte sent and received, for comparing with a recording.
+  bool keep_bytes = false;
+  std::string bytes_sent;
+  std::string bytes_received;
 
  private:
   asio::io_context io_;
