@@ -12,12 +12,12 @@ dir=build-fuzz
 
 cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target server_stream_fuzz client_request_fuzz \
-  wire_fields_fuzz depth_book_fuzz
+  wire_fields_fuzz depth_book_fuzz recording_fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for target in server_stream client_request wire_fields depth_book; do
+for target in server_stream client_request wire_fields depth_book recording; do
   echo "-- ${target}_fuzz for ${seconds}s"
   mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
   cp fuzz/corpus/"$target"/* "$work/$target/corpus/"

@@ -5,12 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 symbol=${1:-AAPL}
+shift || true  # anything after the symbol goes to the simulator, e.g. --replay FILE --loop
 
 scripts/install-deps.sh --run
 scripts/build.sh quire quire-gateway-sim
 
 log=$(mktemp)
-build/bin/quire-gateway-sim --listen 127.0.0.1 --port 0 >"$log" 2>&1 &
+build/bin/quire-gateway-sim --listen 127.0.0.1 --port 0 "$@" >"$log" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; rm -f "$log"' EXIT
 

@@ -234,6 +234,34 @@ TEST_F(Replay, TornTailIsLeftOutWithANote) {
   expect_same_messages(got.depth, live_.depth, kRows, "depth");
 }
 
+// The committed sample: three minutes of the simulator's AAPL at the demo rates, which the
+// README's replay instructions use.
+TEST(SampleRecording, ReplaysMinutesOfAapl) {
+  auto read = read_recording(QUIRE_SAMPLE_RECORDING);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->note, "");
+  auto catalog = build_catalog(*read);
+  ASSERT_TRUE(catalog.ok()) << catalog.error();
+  ASSERT_EQ(catalog->symbols.size(), 1u);
+  const ReplaySymbol& aapl = catalog->symbols.at("AAPL");
+  ASSERT_EQ(aapl.details.size(), 1u);
+  EXPECT_EQ(aapl.details[0].long_name, "APPLE INC");
+  EXPECT_GT(aapl.depth.span_us(), 170'000'000);
+  EXPECT_GT(aapl.depth.messages.size(), 8000u);
+  EXPECT_GT(aapl.trades.messages.size(), 300u);
+
+  auto replay = start({"--replay", QUIRE_SAMPLE_RECORDING, "--speed", "0"});
+  ASSERT_TRUE(replay);
+  WireClient client;
+  ASSERT_TRUE(client.open(replay->port(), 1).ok());
+  const Received got = run_client(client, {1, 2, 3}, 8000, 300);
+  EXPECT_EQ(got.details, aapl.details);
+  ASSERT_GE(got.depth.size(), 8000u);
+  for (std::size_t i = 0; i < got.depth.size(); ++i) {
+    ASSERT_TRUE(got.depth[i].message == with_request_id(aapl.depth.messages[i].message, 0)) << i;
+  }
+}
+
 // ---- bad files: exit code 2 and a reason on stderr ------------------------------------------
 
 struct BadFile {
