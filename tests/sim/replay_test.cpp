@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "recording.hpp"
 #include "replay.hpp"
@@ -142,13 +143,21 @@ TEST_F(Replay, SpeedOneGivesTheSameMessagesAtTheRecordedTimes) {
   EXPECT_EQ(got.details, live_.details);
   expect_same_messages(got.depth, live_.depth, kRows, "depth");
   expect_same_messages(got.trades, live_.trades, kPrints, "trades");
-  // Never early (beyond scheduling noise); late only by what a loaded machine explains.
-  for (const auto* list : {&got.depth, &got.trades}) {
-    const auto& live_list = list == &got.depth ? live_.depth : live_.trades;
-    const std::size_t n = list == &got.depth ? kRows : kPrints;
+  // Against the recorded receive times (the live client's own clock may have stalled): never
+  // early, since the replay's clock starts when the request arrives, after the client sent it;
+  // late only by what a loaded machine explains.
+  auto recording = read_recording(path_);
+  ASSERT_TRUE(recording.ok()) << recording.error();
+  auto catalog = build_catalog(*recording);
+  ASSERT_TRUE(catalog.ok()) << catalog.error();
+  const ReplaySymbol& aapl = catalog->symbols.at("AAPL");
+  for (const auto& [list, recorded, n] : {std::tuple{&got.depth, &aapl.depth, kRows},
+                                          std::tuple{&got.trades, &aapl.trades, kPrints}}) {
+    ASSERT_GE(recorded->messages.size(), n);
     for (std::size_t i = 0; i < n; ++i) {
-      EXPECT_GE((*list)[i].at, live_list[i].at - 0.3) << "message " << i << " early";
-      EXPECT_LE((*list)[i].at, live_list[i].at + 2.0) << "message " << i << " late";
+      const double at = double(recorded->messages[i].after_us) / 1e6;
+      EXPECT_GE((*list)[i].at, at - 0.05) << "message " << i << " early";
+      EXPECT_LE((*list)[i].at, at + 2.0) << "message " << i << " late";
     }
   }
   EXPECT_GT(got.depth[kRows - 1].at, 1.5) << "three seconds of rows came at once";
