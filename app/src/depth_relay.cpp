@@ -1,4 +1,5 @@
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "quire/gui/app_state.hpp"
@@ -79,6 +80,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
   // A signal whose sender went away while still false can never turn true; watching it further
   // would only wake the loop for nothing.
   bool watching_shutdown = true;
+  bool oversize_reported = false;
 
   // Sources are looked at in a fixed order every round: the signal, then the depth changes,
   // then the beat. Whatever is ready is handled before the loop waits again.
@@ -113,7 +115,16 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       const bool depth_changed = state->depth_changed.exchange(false);
       if (!depth_changed && !dirty) continue;
       const DepthUpdatePayload frame = co_await build_frame(*state);
-      (void)app->emit(kEventDepthUpdate, depth_update_text(frame));
+      std::string text = depth_update_text(frame);
+      if (text.size() <= kMaxDepthFrameBytes) {
+        (void)app->emit(kEventDepthUpdate, std::move(text));
+      } else if (!oversize_reported) {
+        oversize_reported = true;
+        log::get(log::kGui)->error(
+            "Depth frame of {} bytes exceeds the limit of {} bytes and is not sent; later such "
+            "frames are dropped without a line",
+            text.size(), kMaxDepthFrameBytes);
+      }
       dirty = false;
       continue;
     }

@@ -1,5 +1,4 @@
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -7,6 +6,7 @@
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/spawn.hpp"
+#include "quire/tws/log_limit.hpp"
 
 namespace quire::ibkr {
 namespace {
@@ -15,54 +15,53 @@ namespace {
 constexpr int32_t kDepthReset = 317;
 
 // Positions that hold a row in the consumer's book, mirrored from what the feed has sent, so
-// that a reset can delete exactly those. Positions are small in practice; a flag per position
-// keeps the per-row cost at one store.
+// that a reset can delete exactly those. The feed sends only positions below the accepted row
+// count, so a flag per position is both the cheapest record and a bounded one.
 class FilledPositions {
  public:
+  explicit FilledPositions(int32_t rows) : rows_(static_cast<std::size_t>(rows)) {}
+
   void apply(const DepthUpdate& u) {
     const bool filled = u.operation != DepthOperation::Delete && u.size != 0;
-    if (u.position >= 0 && u.position < kDense) {
-      auto& flags = u.side == Side::Bid ? bids_ : asks_;
-      const auto index = static_cast<std::size_t>(u.position);
-      if (index >= flags.size()) {
-        if (!filled) return;
-        flags.resize(index + 1, false);
-      }
-      flags[index] = filled;
-      return;
+    auto& flags = u.side == Side::Bid ? bids_ : asks_;
+    const auto index = static_cast<std::size_t>(u.position);
+    if (index >= rows_) return;  // never sent: the feed refuses such rows first
+    if (index >= flags.size()) {
+      if (!filled) return;
+      flags.resize(index + 1, false);
     }
-    auto& sparse = u.side == Side::Bid ? sparse_bids_ : sparse_asks_;
-    if (filled) {
-      sparse.insert(u.position);
-    } else {
-      sparse.erase(u.position);
-    }
+    flags[index] = filled;
   }
 
   // Deletes for every filled position, leaving nothing filled.
   std::vector<DepthUpdate> take_deletes() {
     std::vector<DepthUpdate> deletes;
-    const auto add = [&](Side side, int32_t position) {
-      deletes.push_back(DepthUpdate{position, std::string(), DepthOperation::Delete, side, 0.0, 0});
-    };
     for (Side side : {Side::Bid, Side::Ask}) {
       auto& flags = side == Side::Bid ? bids_ : asks_;
       for (std::size_t i = 0; i < flags.size(); ++i) {
-        if (flags[i]) add(side, static_cast<int32_t>(i));
+        if (!flags[i]) continue;
+        deletes.push_back(DepthUpdate{static_cast<int32_t>(i), std::string(),
+                                      DepthOperation::Delete, side, 0.0, 0});
       }
       flags.clear();
-      auto& sparse = side == Side::Bid ? sparse_bids_ : sparse_asks_;
-      for (int32_t position : sparse) add(side, position);
-      sparse.clear();
     }
     return deletes;
   }
 
  private:
-  static constexpr int32_t kDense = 1 << 16;
+  std::size_t rows_;
   std::vector<bool> bids_, asks_;
-  std::unordered_set<int32_t> sparse_bids_, sparse_asks_;
 };
+
+// Cuts a market-maker text to kMaxMarketMakerBytes at a UTF-8 character boundary; true when it
+// had to.
+bool cut_market_maker(std::string& name) {
+  if (name.size() <= kMaxMarketMakerBytes) return false;
+  std::size_t keep = kMaxMarketMakerBytes;
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  name.resize(keep);
+  return true;
+}
 
 DepthOperation to_operation(int32_t op) {
   switch (op) {
@@ -78,13 +77,14 @@ DepthOperation to_operation(int32_t op) {
 Side to_side(int32_t side) { return side == 1 ? Side::Bid : Side::Ask; }
 
 DepthUpdate to_update(const tws::MarketDepth& row) {
-  return DepthUpdate{row.position, std::string(), to_operation(row.operation), to_side(row.side),
-                     row.price, to_shares(row.size)};
+  return DepthUpdate{row.position,      std::string(), to_operation(row.operation),
+                     to_side(row.side), row.price,     to_shares(row.size)};
 }
 
 DepthUpdate to_update(tws::MarketDepthL2&& row) {
-  return DepthUpdate{row.position, std::move(row.market_maker), to_operation(row.operation),
-                     to_side(row.side), row.price, to_shares(row.size)};
+  return DepthUpdate{
+      row.position, std::move(row.market_maker), to_operation(row.operation), to_side(row.side),
+      row.price,    to_shares(row.size)};
 }
 
 rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr client,
@@ -97,8 +97,31 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   }
   log->info("Market depth subscription active for {}", symbol);
 
-  FilledPositions filled;
+  const int32_t accepted = accepted_depth_rows(rows);
+  FilledPositions filled(accepted);
+  tws::LineLimiter lines;  // notices and errors the gateway sends, at whatever rate
+  uint64_t refused = 0;
+  bool cut_names = false;
   bool receiver_gone = false;
+  // Rows outside the accepted positions never reach the book: one line the first time, a
+  // count at the end.
+  const auto admit = [&](DepthUpdate& update) {
+    if (update.position < 0 || update.position >= accepted) {
+      if (refused++ == 0) {
+        log->warn(
+            "Depth row refused for {}: position {} is outside the {} rows accepted per side; "
+            "later such rows are refused without a line",
+            symbol, update.position, accepted);
+      }
+      return false;
+    }
+    if (cut_market_maker(update.market_maker) && !cut_names) {
+      cut_names = true;
+      log->warn("Depth row for {}: a market maker longer than {} bytes was cut to that length",
+                symbol, kMaxMarketMakerBytes);
+    }
+    return true;
+  };
   const auto deliver = [&](DepthUpdate update) -> rt::Task<bool> {
     filled.apply(update);
     auto sending = tx.send(std::move(update));
@@ -115,16 +138,20 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     // across a suspension twice.
     if (auto* l2 = std::get_if<tws::MarketDepthL2>(&*reply)) {
       DepthUpdate update = to_update(std::move(*l2));
+      if (!admit(update)) continue;
       auto delivering = deliver(std::move(update));
       co_await std::move(delivering);
     } else if (auto* l1 = std::get_if<tws::MarketDepth>(&*reply)) {
       DepthUpdate update = to_update(*l1);
+      if (!admit(update)) continue;
       auto delivering = deliver(std::move(update));
       co_await std::move(delivering);
     } else if (auto* notice = std::get_if<tws::Notice>(&*reply)) {
-      log->warn("Depth notice for {}: {}", symbol, notice->message);
+      lines.log(log, spdlog::level::warn, notice->code, "Depth notice for {}: {}", symbol,
+                notice->message);
     } else if (auto* error = std::get_if<tws::StreamError>(&*reply)) {
-      log->warn("Depth error for {}: {}", symbol, error->message);
+      lines.log(log, spdlog::level::warn, error->code, "Depth error for {}: {}", symbol,
+                error->message);
       if (error->code == kDepthReset) {
         // Rows from before the reset must not stay in the book beside the new ones.
         for (auto& del : filled.take_deletes()) {
@@ -134,16 +161,22 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
       }
     }
   }
+  lines.flush_all();
+  if (refused > 1) log->warn("{} depth rows refused in all for {}", refused, symbol);
   log->warn("Market depth stream ended for {}", symbol);
 }
 
 }  // namespace
 
+int32_t accepted_depth_rows(int32_t requested) {
+  return requested >= 1 && requested <= kMaxDepthRows ? requested : kMaxDepthRows;
+}
+
 rt::Receiver<DepthUpdate> subscribe_depth(rt::Executor executor, ClientPtr client,
                                           std::string_view symbol, int32_t rows) {
   auto [tx, rx] = rt::channel<DepthUpdate>(kChannelCapacity);
-  log::get(log::kIbkr)->info("Subscribing to market depth for {} ({} rows, smart_depth=true)",
-                             symbol, rows);
+  log::get(log::kIbkr)
+      ->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
   rt::spawn_detached(executor, depth_feed(stock_contract(symbol), std::string(symbol),
                                           std::move(client), std::move(tx), rows));
   return std::move(rx);

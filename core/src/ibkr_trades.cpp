@@ -7,6 +7,7 @@
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/spawn.hpp"
+#include "quire/tws/log_limit.hpp"
 
 namespace quire::ibkr {
 namespace {
@@ -35,6 +36,8 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
   }
   log->info("Trade tick subscription active for {}", symbol);
 
+  tws::LineLimiter lines;  // errors the gateway sends for the request, at whatever rate
+
   for (;;) {
     auto reply = co_await subscription->next();
     if (!reply) break;
@@ -47,9 +50,11 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
         break;
       }
     } else if (auto* error = std::get_if<tws::StreamError>(&*reply)) {
-      log->warn("Trade tick error for {}: {}", symbol, error->message);
+      lines.log(log, spdlog::level::warn, error->code, "Trade tick error for {}: {}", symbol,
+                error->message);
     }
   }
+  lines.flush_all();
   log->warn("Trade tick stream ended for {}", symbol);
 }
 

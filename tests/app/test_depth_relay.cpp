@@ -281,5 +281,49 @@ TEST_F(DepthRelay, FailedEmissionsDoNotStopTheFrames) {
   stop_and_join();
 }
 
+// A book that holds more than the feed ever accepts (filled here straight, as no gateway can)
+// makes a frame over the page's limit: it is not sent, one ERROR line says so, and frames
+// resume once the book is back within bounds.
+TEST_F(DepthRelay, AFrameOverTheLimitIsNotSentAndSaidOnce) {
+  LogCapture log("quire_gui");
+  {
+    auto depth = run(state->depth.lock());
+    *depth = 100'000;
+  }
+  std::vector<DepthUpdate> rows;
+  const std::string name(500, 'N');
+  for (int32_t i = 0; i < 2 * ibkr::kMaxDepthRows; ++i) {
+    rows.push_back(row(Side::Bid, i, 10.0, 100, DepthOperation::Insert, name));
+    rows.push_back(row(Side::Ask, i, 10.0 + 0.01 * (i + 1), 100, DepthOperation::Insert, name));
+  }
+  prefill(rows);
+  start();
+  send(*depth_tx, bid(0, 10.0));
+  // Log lines wake nobody: poll, with a limit that only guards against a hang.
+  for (int i = 0; i < 2000 && log.lines().empty(); ++i) pause(10ms);
+  ASSERT_FALSE(log.lines().empty());
+  send(*depth_tx, bid(1, 10.0));
+  pause(300ms);  // a beat or three: none of them may send the frame or a second line
+  EXPECT_TRUE(frames().empty());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, spdlog::level::err);
+  EXPECT_EQ(lines[0].message.rfind("Depth frame of ", 0), 0u) << lines[0].message;
+  EXPECT_NE(lines[0].message.find(" bytes exceeds the limit of " +
+                                  std::to_string(gui::kMaxDepthFrameBytes) + " bytes"),
+            std::string::npos)
+      << lines[0].message;
+
+  {
+    auto book = run(state->book.lock());
+    book->bids.clear();
+    book->asks.clear();
+  }
+  send(*depth_tx, bid(0, 9.0));
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 1));
+  EXPECT_EQ(frames().at(0)["bids"].size(), 1u);
+  stop_and_join();
+}
+
 }  // namespace
 }  // namespace quire::test

@@ -10,6 +10,8 @@
 
 #include "quire/gui/commands.hpp"
 #include "quire/gui/payloads.hpp"
+#include "quire/gui/relays.hpp"
+#include "quire/ibkr.hpp"
 
 namespace quire::gui {
 namespace {
@@ -166,6 +168,41 @@ TEST(Symbols, DepthAsRowsTakesTheLow32BitsAsSigned) {
   for (const auto& [depth, rows] : cases) {
     SCOPED_TRACE(depth);
     EXPECT_EQ(depth_as_rows(depth), rows);
+  }
+}
+
+// The largest frame a book filled by the feed can make: every row at its longest (a market
+// maker of the longest accepted length whose every byte needs a six-byte escape, the longest
+// numbers), either all in one level or each in a level of its own. Both fit the relay's limit,
+// so no frame of a real book is ever held back.
+TEST(Payloads, TheLargestBookTheFeedAcceptsFitsOneFrame) {
+  const std::string name(ibkr::kMaxMarketMakerBytes, '\x01');
+  const double long_price = -1.2345678901234567e-300;
+  const auto rows = static_cast<std::size_t>(ibkr::kMaxDepthRows);
+  for (bool one_level : {true, false}) {
+    SCOPED_TRACE(one_level ? "one level" : "a level per row");
+    std::vector<AggregatedLevel> side;
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (one_level && !side.empty()) {
+        side.back().exchanges.emplace_back(name, std::numeric_limits<int64_t>::min());
+        continue;
+      }
+      side.push_back(AggregatedLevel{long_price,
+                                     std::numeric_limits<int64_t>::min(),
+                                     {{name, std::numeric_limits<int64_t>::min()}}});
+    }
+    DepthUpdatePayload frame;
+    frame.bids = side;
+    frame.asks = side;
+    frame.spread = frame.best_bid = frame.best_ask = long_price;
+    frame.update_count = std::numeric_limits<uint64_t>::max();
+    frame.pressure = frame.cumulative_delta = long_price;
+    frame.pressure_z = long_price;
+    frame.upticks = frame.downticks = std::numeric_limits<uint32_t>::max();
+    const std::string text = depth_update_text(frame);
+    EXPECT_LE(text.size(), kMaxDepthFrameBytes);
+    // Sanity of the worst case itself: every escape is there.
+    EXPECT_NE(text.find("\\u0001\\u0001"), std::string::npos);
   }
 }
 

@@ -158,9 +158,8 @@ class FakeGateway {
   FakeGateway& operator=(const FakeGateway&) = delete;
   ~FakeGateway() { join(); }
 
-  std::string address() const {
-    return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
-  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
   // Waits for the script to end; its failure text, empty when it ran to the end.
   std::string join() {

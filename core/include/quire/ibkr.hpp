@@ -24,6 +24,23 @@ using ClientPtr = std::shared_ptr<tws::Client>;
 
 inline constexpr std::size_t kChannelCapacity = 1000;
 
+// What the depth feed accepts from a gateway, so that the book, the feed's record of filled
+// positions, each level's list of exchanges and every frame sent to the page stay bounded
+// whatever the gateway sends:
+// - rows at positions 0 to rows - 1 of the request, and never more than kMaxDepthRows per side:
+//   a gateway sends no position past what was asked for, and the page shows at most 50 levels;
+//   a request for more comes from the command line, and ten times the deepest ladder caps what
+//   it can make the feed hold;
+// - market-maker texts of up to kMaxMarketMakerBytes, longer ones cut: they name a venue or a
+//   market maker in a few letters (IEX, ARCA, OVERNIGHT, an MPID).
+inline constexpr int32_t kMaxDepthRows = 500;
+inline constexpr std::size_t kMaxMarketMakerBytes = 64;
+
+// The number of row positions per side the feed accepts for a request of `requested` rows:
+// the request itself when it lies in 1..kMaxDepthRows, otherwise kMaxDepthRows (a request of
+// none or of a negative number leaves the count to the gateway).
+int32_t accepted_depth_rows(int32_t requested);
+
 // One trade print.
 struct TradeUpdate {
   std::string time;  // UTC "HH:MM:SS"

@@ -12,7 +12,8 @@
 namespace quire::tws {
 
 rt::Task<Result<std::shared_ptr<Client>>> Client::connect(
-    std::string address, int32_t client_id, std::chrono::milliseconds handshake_timeout) {
+    std::string address, int32_t client_id, std::chrono::milliseconds handshake_timeout,
+    std::chrono::milliseconds frame_stall_limit) {
   auto where = parse_gateway_address(address);
   if (!where) co_return std::move(where).take_error();
 
@@ -24,12 +25,11 @@ rt::Task<Result<std::shared_ptr<Client>>> Client::connect(
     auto opening = link->open(std::move(*where), client_id, handshake_timeout);
     opened = co_await asio::co_spawn(link->strand(), std::move(opening), asio::use_awaitable);
   } catch (const std::exception& e) {
-    opened = make_error(
-        fmt::format("connecting to the gateway failed: {}", e.what()));
+    opened = make_error(fmt::format("connecting to the gateway failed: {}", e.what()));
   }
   if (!opened) co_return std::move(opened).take_error();
 
-  link->start_reader();
+  link->start_reader(frame_stall_limit);
   co_return std::make_shared<Client>(std::make_shared<Connection>(std::move(link)));
 }
 

@@ -18,7 +18,8 @@ Link::Link(rt::Executor executor, std::string address)
     : strand_(asio::make_strand(std::move(executor))),
       address_(std::move(address)),
       resolver_(strand_),
-      socket_(strand_) {}
+      socket_(strand_),
+      stall_timer_(strand_) {}
 
 int32_t Link::next_request_id() {
   // Wraps to 1 instead of overflowing; ids stay positive because -1 means "no request".

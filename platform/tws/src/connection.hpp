@@ -27,6 +27,7 @@
 #include "quire/rt/runtime.hpp"
 #include "quire/tws/client.hpp"
 #include "quire/tws/codec.hpp"
+#include "quire/tws/log_limit.hpp"
 #include "quire/tws/messages.hpp"
 
 namespace spdlog {
@@ -45,10 +46,12 @@ struct DetailsOutcome {
 };
 
 // The reader fills `details` (it is the only one touching it) and hands the whole list over
-// through `done` when message 52 arrives.
+// through `done` when message 52 arrives. `payload_bytes` counts the frames of the replies so
+// far, against kMaxContractDetailsBytes.
 struct DetailsCollector {
   std::vector<ContractDetails> details;
   rt::Sender<DetailsOutcome> done;
+  std::size_t payload_bytes = 0;
 };
 
 // Senders are shared so that the reader can deliver outside the table lock while a
@@ -85,8 +88,9 @@ class Link : public std::enable_shared_from_this<Link> {
   // TCP connect, handshake, startApi, then wait for nextValidId, all within `timeout`.
   // Runs on the strand.
   rt::Task<Status> open(GatewayAddress where, int32_t client_id, std::chrono::milliseconds timeout);
-  // Starts the reader task; call once, after a successful open().
-  void start_reader();
+  // Starts the reader task; call once, after a successful open(). A frame begun and not
+  // completed within `frame_stall_limit` ends the connection.
+  void start_reader(std::chrono::milliseconds frame_stall_limit);
 
   // Queues one frame for writing; dropped when the socket is closed or closing. Any thread.
   void send(std::string frame);
@@ -105,6 +109,7 @@ class Link : public std::enable_shared_from_this<Link> {
   // connection phase (connection_open.cpp)
   rt::Task<Status> run_open(GatewayAddress where, int32_t client_id,
                             std::chrono::milliseconds timeout);
+  void start_open_timer(asio::steady_timer& timer, std::chrono::milliseconds timeout);
   rt::Task<Result<std::string>> read_frame_while_opening(int32_t client_id);
   rt::Task<std::error_code> write_now(std::string bytes);
   Error open_failure_timeout() const;
@@ -114,17 +119,20 @@ class Link : public std::enable_shared_from_this<Link> {
   static rt::Task<void> run_reader(std::shared_ptr<Link> self);
   rt::Task<std::string> read_messages();
   rt::Task<void> dispatch(std::string_view payload);
-  rt::Task<void> deliver(ServerMessage message);
+  rt::Task<void> deliver(ServerMessage message, std::size_t payload_bytes);
   rt::Task<void> deliver_error(ErrorMessage error);
   rt::Task<void> deliver_decode_failure(std::string_view payload, std::string why);
   rt::Task<void> deliver_depth(int32_t request_id, DepthReply reply, int message_id);
   rt::Task<void> deliver_tick(int32_t request_id, TickReply reply, int message_id);
   rt::Task<void> deliver_details(int32_t request_id, std::optional<ContractDetails> details,
-                                 int message_id);
+                                 int message_id, std::size_t payload_bytes);
   rt::Task<void> fail_details(int32_t request_id, std::shared_ptr<DetailsCollector> collector,
                               std::string why);
   std::optional<Route> find_route(int32_t request_id);
   void end(const std::string& reason);
+  // The stall guard over a frame that has begun to arrive (connection_reader.cpp).
+  void watch_partial_frame();
+  void partial_frame_done();
 
   // writing (connection.cpp)
   void write_next();
@@ -137,7 +145,15 @@ class Link : public std::enable_shared_from_this<Link> {
   FrameReader frames_;
   std::array<char, 64 * 1024> read_buffer_{};
 
+  // reading, strand only: the guard over a frame that has begun but not completed
+  asio::steady_timer stall_timer_;
+  std::chrono::milliseconds frame_stall_limit_{0};
+  bool stall_armed_ = false;
+  bool stalled_ = false;
+  uint64_t stall_generation_ = 0;  // a timer completion from an earlier frame does nothing
+
   // connection phase, strand only
+  bool opening_ = false;  // the open timer may act only while this holds
   bool open_timed_out_ = false;
   std::chrono::milliseconds open_timeout_{0};
   const char* open_stage_ = "starting";
@@ -150,6 +166,8 @@ class Link : public std::enable_shared_from_this<Link> {
   std::atomic<bool> open_{false};
   int server_version_ = 0;  // set by open() before the reader starts, constant afterwards
   std::atomic<int32_t> next_id_{1};
+
+  LineLimiter lines_;  // every line the gateway's input causes
 
   std::mutex routes_mutex_;
   std::map<int32_t, Route> routes_;  // guarded by routes_mutex_
@@ -202,6 +220,6 @@ std::shared_ptr<spdlog::logger> tws_logger();
 
 // Logs an error message that belongs to no open request (id -1: farm and link notices), at a
 // level that matches how much it matters.
-void log_gateway_message(std::string_view address, const ErrorMessage& message);
+void log_gateway_message(LineLimiter& lines, std::string_view address, const ErrorMessage& message);
 
 }  // namespace quire::tws

@@ -32,12 +32,16 @@ Error client_id_in_use(int32_t client_id, const std::string& gateway_text) {
 rt::Task<Status> Link::open(GatewayAddress where, int32_t client_id,
                             std::chrono::milliseconds timeout) {
   std::optional<Status> outcome;
+  opening_ = true;
   try {
     outcome = co_await run_open(std::move(where), client_id, timeout);
   } catch (const std::exception& e) {
-    outcome =
-        make_error(fmt::format("connecting to the gateway failed: {}", e.what()));
+    outcome = make_error(fmt::format("connecting to the gateway failed: {}", e.what()));
   }
+  // From here on the open timer is powerless: an expiry already queued on the strand when the
+  // open finished finds this false and leaves the fresh connection alone. Both run on the
+  // strand, so nothing lies between the outcome and this store.
+  opening_ = false;
   if (!outcome->ok()) close_socket();
   co_return std::move(*outcome);
 }
@@ -45,6 +49,15 @@ rt::Task<Status> Link::open(GatewayAddress where, int32_t client_id,
 Error Link::open_failure_timeout() const {
   return make_error(fmt::format("connecting to the gateway timed out after {} ms ({})",
                                 open_timeout_.count(), open_stage_));
+}
+
+void Link::start_open_timer(asio::steady_timer& timer, std::chrono::milliseconds timeout) {
+  timer.expires_after(timeout);
+  // Cancelling the timer does not recall a completion that is already queued, so the handler
+  // itself checks that the open is still running.
+  timer.async_wait([self = shared_from_this()](std::error_code ec) {
+    if (!ec && self->opening_) self->expire_open();
+  });
 }
 
 void Link::expire_open() {
@@ -64,8 +77,7 @@ rt::Task<Result<std::string>> Link::read_frame_while_opening(int32_t client_id) 
   for (;;) {
     auto next = frames_.next();
     if (!next) {
-      co_return make_error(
-          fmt::format("bad frame from the gateway: {}", next.error()));
+      co_return make_error(fmt::format("bad frame from the gateway: {}", next.error()));
     }
     if (*next) co_return std::move(**next);
 
@@ -81,8 +93,8 @@ rt::Task<Result<std::string>> Link::read_frame_while_opening(int32_t client_id) 
           open_stage_, ec == asio::error::eof ? "" : ": " + ec.message(), client_id));
     }
     if (ec) {
-      co_return make_error(fmt::format("connection to the gateway failed {}: {}",
-                                       open_stage_, ec.message()));
+      co_return make_error(
+          fmt::format("connection to the gateway failed {}: {}", open_stage_, ec.message()));
     }
     frames_.append(std::string_view(read_buffer_.data(), n));
   }
@@ -91,10 +103,8 @@ rt::Task<Result<std::string>> Link::read_frame_while_opening(int32_t client_id) 
 rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
                                 std::chrono::milliseconds timeout) {
   open_timeout_ = timeout;
-  asio::steady_timer timer(strand_, timeout);  // its destruction cancels the wait
-  timer.async_wait([self = shared_from_this()](std::error_code ec) {
-    if (!ec) self->expire_open();
-  });
+  asio::steady_timer timer(strand_);  // its destruction cancels a wait not yet completed
+  start_open_timer(timer, timeout);
 
   open_stage_ = "resolving the host";
   std::error_code ec;
@@ -117,8 +127,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
     if (!ec) break;
   }
   if (ec) {
-    co_return make_error(
-        fmt::format("cannot connect to the gateway: {}", ec.message()));
+    co_return make_error(fmt::format("cannot connect to the gateway: {}", ec.message()));
   }
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -130,8 +139,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   ec = co_await write_now(std::move(handshake));
   if (open_timed_out_) co_return open_failure_timeout();
   if (ec) {
-    co_return make_error(
-        fmt::format("handshake with the gateway failed: {}", ec.message()));
+    co_return make_error(fmt::format("handshake with the gateway failed: {}", ec.message()));
   }
 
   open_stage_ = "waiting for the server version";
@@ -139,8 +147,8 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   if (!hello_payload) co_return std::move(hello_payload).take_error();
   const auto hello = decode_server_hello(*hello_payload);
   if (!hello) {
-    co_return make_error(fmt::format("the gateway sent a bad server version reply: {}",
-                                     hello.error()));
+    co_return make_error(
+        fmt::format("the gateway sent a bad server version reply: {}", hello.error()));
   }
   if (hello->server_version < kMinServerVersion || hello->server_version > kMaxServerVersion) {
     co_return make_error(
@@ -166,8 +174,9 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
     if (!payload) co_return std::move(payload).take_error();
     auto message = decode_server_message(*payload, server_version_);
     if (!message) {
-      tws_logger()->warn("ignoring a message from the gateway at {} that could not be decoded: {}",
-                         address_, message.error());
+      lines_.log(tws_logger(), spdlog::level::warn, 0,
+                 "ignoring a message from the gateway at {} that could not be decoded: {}",
+                 address_, message.error());
       continue;
     }
     if (!*message) continue;
@@ -177,7 +186,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
     }
     if (const auto* error = std::get_if<ErrorMessage>(&**message)) {
       if (error->code == kClientIdInUse) co_return client_id_in_use(client_id, error->message);
-      log_gateway_message(address_, *error);
+      log_gateway_message(lines_, address_, *error);
     }
   }
 

@@ -40,7 +40,8 @@ std::string message_id_text(std::string_view payload) {
 
 }  // namespace
 
-void log_gateway_message(std::string_view address, const ErrorMessage& message) {
+void log_gateway_message(LineLimiter& lines, std::string_view address,
+                         const ErrorMessage& message) {
   const auto log = tws_logger();
   switch (message.code) {
     case 1100:  // IB <-> gateway link lost
@@ -50,10 +51,12 @@ void log_gateway_message(std::string_view address, const ErrorMessage& message) 
     case 2105:  // an HMDS farm broken
     case 2110:  // gateway <-> server link broken
     case 2157:  // a sec-def farm broken
-      log->warn("gateway {}: code {}: {}", address, message.code, message.message);
+      lines.log(log, spdlog::level::warn, message.code, "gateway {}: code {}: {}", address,
+                message.code, message.message);
       return;
     case 1102:  // restored, data kept
-      log->info("gateway {}: code {}: {}", address, message.code, message.message);
+      lines.log(log, spdlog::level::info, message.code, "gateway {}: code {}: {}", address,
+                message.code, message.message);
       return;
     default:
       break;
@@ -61,12 +64,37 @@ void log_gateway_message(std::string_view address, const ErrorMessage& message) 
   if (is_notice(message.code)) {
     log->debug("gateway {}: code {}: {}", address, message.code, message.message);
   } else {
-    log->warn("gateway {}: error {}: {}", address, message.code, message.message);
+    lines.log(log, spdlog::level::warn, message.code, "gateway {}: error {}: {}", address,
+              message.code, message.message);
   }
 }
 
-void Link::start_reader() {
+void Link::start_reader(std::chrono::milliseconds frame_stall_limit) {
+  frame_stall_limit_ = frame_stall_limit;
   asio::co_spawn(strand_, run_reader(shared_from_this()), asio::detached);
+}
+
+// Called before each read while part of a frame is buffered. The limit runs from the first
+// such read to the frame's completion; time spent handing earlier frames to their requests does
+// not count, because a part-frame at the front of the buffer blocks every frame behind it.
+void Link::watch_partial_frame() {
+  if (stall_armed_) return;
+  stall_armed_ = true;
+  stall_timer_.expires_after(frame_stall_limit_);
+  stall_timer_.async_wait(
+      [self = shared_from_this(), generation = stall_generation_](std::error_code ec) {
+        // A completion queued just before the frame completed belongs to an older generation.
+        if (ec || generation != self->stall_generation_) return;
+        self->stalled_ = true;
+        self->close_socket();  // the pending read fails, and the reader ends with the stall
+      });
+}
+
+void Link::partial_frame_done() {
+  if (!stall_armed_) return;
+  stall_armed_ = false;
+  ++stall_generation_;
+  stall_timer_.cancel();
 }
 
 rt::Task<void> Link::run_reader(std::shared_ptr<Link> self) {
@@ -85,12 +113,21 @@ rt::Task<std::string> Link::read_messages() {
     auto next = frames_.next_view();
     if (!next) co_return fmt::format("bad frame from the gateway: {}", next.error());
     if (*next) {
+      partial_frame_done();
       co_await dispatch(**next);
       continue;
     }
+    // A quiet gateway between whole messages is normal; only a frame left half sent is not.
+    if (frames_.buffered() > 0) watch_partial_frame();
     std::error_code ec;
     const std::size_t n = co_await socket_.async_read_some(
         asio::buffer(read_buffer_), asio::redirect_error(asio::use_awaitable, ec));
+    if (stalled_) {
+      co_return fmt::format(
+          "the gateway left a frame unfinished for {} ms ({} bytes received); the stream is "
+          "broken",
+          frame_stall_limit_.count(), frames_.buffered());
+    }
     if (ec) {
       if (closing_) co_return "closed by the client";
       if (ec == asio::error::eof) co_return "closed by the gateway";
@@ -102,6 +139,9 @@ rt::Task<std::string> Link::read_messages() {
 
 void Link::end(const std::string& reason) {
   open_.store(false);
+  partial_frame_done();
+  // Counts of lines this connection caused come before the line that says it ended.
+  lines_.flush_all();
   std::map<int32_t, Route> routes;
   {
     std::lock_guard lock(routes_mutex_);
@@ -134,10 +174,10 @@ rt::Task<void> Link::dispatch(std::string_view payload) {
     co_return;
   }
   if (!*decoded) co_return;  // a message we do not use
-  co_await deliver(std::move(**decoded));
+  co_await deliver(std::move(**decoded), payload.size());
 }
 
-rt::Task<void> Link::deliver(ServerMessage message) {
+rt::Task<void> Link::deliver(ServerMessage message, std::size_t payload_bytes) {
   if (auto* error = std::get_if<ErrorMessage>(&message)) {
     co_await deliver_error(std::move(*error));
   } else if (auto* row = std::get_if<MarketDepth>(&message)) {
@@ -153,16 +193,17 @@ rt::Task<void> Link::deliver(ServerMessage message) {
     TickReply reply{std::move(*tick)};
     co_await deliver_tick(id, std::move(reply), kMsgTickByTick);
   } else if (auto* data = std::get_if<ContractData>(&message)) {
-    co_await deliver_details(data->req_id, std::move(data->details), kMsgContractData);
+    co_await deliver_details(data->req_id, std::move(data->details), kMsgContractData,
+                             payload_bytes);
   } else if (auto* data_end = std::get_if<ContractDataEnd>(&message)) {
-    co_await deliver_details(data_end->req_id, std::nullopt, kMsgContractDataEnd);
+    co_await deliver_details(data_end->req_id, std::nullopt, kMsgContractDataEnd, payload_bytes);
   }
   // nextValidId again and managedAccounts carry nothing a request waits for.
 }
 
 rt::Task<void> Link::deliver_error(ErrorMessage error) {
   if (error.id < 0) {
-    log_gateway_message(address_, error);
+    log_gateway_message(lines_, address_, error);
     co_return;
   }
   auto route = find_route(error.id);
@@ -193,7 +234,7 @@ rt::Task<void> Link::deliver_decode_failure(std::string_view payload, std::strin
   std::optional<Route> route;
   if (id && *id >= 0) route = find_route(*id);
   if (!route) {
-    tws_logger()->warn("gateway {}: {}", address_, described);
+    lines_.log(tws_logger(), spdlog::level::warn, 0, "gateway {}: {}", address_, described);
     co_return;
   }
   if (auto* depth = std::get_if<DepthRoute>(&*route)) {
@@ -232,7 +273,7 @@ rt::Task<void> Link::deliver_tick(int32_t request_id, TickReply reply, int messa
 }
 
 rt::Task<void> Link::deliver_details(int32_t request_id, std::optional<ContractDetails> details,
-                                     int message_id) {
+                                     int message_id, std::size_t payload_bytes) {
   auto route = find_route(request_id);
   if (!route) co_return;
   auto* pending = std::get_if<DetailsRoute>(&*route);
@@ -244,7 +285,19 @@ rt::Task<void> Link::deliver_details(int32_t request_id, std::optional<ContractD
     co_return;
   }
   if (details) {
-    pending->collector->details.push_back(std::move(*details));
+    DetailsCollector& collector = *pending->collector;
+    collector.payload_bytes += payload_bytes;
+    if (collector.details.size() >= kMaxContractDetails ||
+        collector.payload_bytes > kMaxContractDetailsBytes) {
+      // Fails the request and withdraws its route: the rest of the flood is dropped unread.
+      std::string why = fmt::format(
+          "the gateway sent more contract details for request {} than a lookup may hold ({} "
+          "replies or {} bytes); the lookup is abandoned",
+          request_id, kMaxContractDetails, kMaxContractDetailsBytes);
+      co_await fail_details(request_id, pending->collector, std::move(why));
+      co_return;
+    }
+    collector.details.push_back(std::move(*details));
     co_return;
   }
   remove_route(request_id);

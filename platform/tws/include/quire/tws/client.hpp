@@ -23,8 +23,8 @@ struct Notice {  // an error message for the request with a code from 2100 to 21
   int32_t code = 0;
   std::string message;
 };
-struct StreamError {  // any other error for the request, or a reply that could not be decoded
-  int32_t code = 0;  // 0 when the client itself found the fault
+struct StreamError {    // any other error for the request, or a reply that could not be decoded
+  int32_t code = 0;     // 0 when the client itself found the fault
   std::string message;  // the client's description, e.g. "code 317: Market depth data ..."
 };
 using DepthReply = std::variant<MarketDepth, MarketDepthL2, Notice, StreamError>;
@@ -63,15 +63,30 @@ class TickSubscription {
   std::shared_ptr<State> state_;
 };
 
+// A gateway writes each message whole, so its bytes arrive within milliseconds of each other;
+// only a broken link or a broken gateway leaves a frame half sent. Thirty seconds outlasts TCP's
+// retransmissions on a link that is merely slow, and a quiet gateway between messages is never
+// affected.
+inline constexpr std::chrono::milliseconds kFrameStallLimit = std::chrono::seconds(30);
+
+// Bounds of one contract-details lookup; past either the lookup fails. A stock asked for on
+// SMART in USD matches one contract, a few when it is listed in several forms, and one reply is
+// about 2 KiB (trading hours and order types are the long fields): 256 replies and 1 MiB leave
+// a hundred times the room a real answer needs, and stop a gateway that never sends the end.
+inline constexpr std::size_t kMaxContractDetails = 256;
+inline constexpr std::size_t kMaxContractDetailsBytes = std::size_t{1} << 20;
+
 class Client {
  public:
   // TCP connect, handshake, startApi; ready on nextValidId. Failure texts: error 326 before
   // ready contains "326" and "already in use"; a socket closed before ready contains
   // "early eof"; otherwise the system's text. TCP connect + handshake are limited to
-  // `handshake_timeout`.
+  // `handshake_timeout`. Afterwards a frame begun and not completed within
+  // `frame_stall_limit` ends the connection, like any other broken stream.
   static rt::Task<Result<std::shared_ptr<Client>>> connect(
       std::string address, int32_t client_id,
-      std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10));
+      std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10),
+      std::chrono::milliseconds frame_stall_limit = kFrameStallLimit);
 
   ~Client();  // closes the socket; the reader ends with it
 
@@ -88,7 +103,8 @@ class Client {
                                                             int32_t number_of_ticks,
                                                             bool ignore_size);
   // Collects every message 10 until 52. Fails on an error for the request, the end of the
-  // connection, or `timeout`.
+  // connection, more replies than kMaxContractDetails or kMaxContractDetailsBytes, or
+  // `timeout`.
   rt::Task<Result<std::vector<ContractDetails>>> contract_details(
       const Contract& contract, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
