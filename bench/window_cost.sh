@@ -13,9 +13,9 @@
 #   --settle S  seconds from the window's appearance to the start of the window (default 10)
 #   --window S  seconds over which CPU is measured (default 20)
 #   --threads   also print the busiest threads of each process (last run)
-#   --perf DIR  record `perf record -g` of quire and its WebKit processes during the window
-#               of the last run into DIR/FEED.perf.data (look with `perf report -i FILE
-#               --sort comm,dso,sym`)
+#   --perf DIR  one more run of each feed, not counted, recorded with `perf record -g` (quire
+#               and its WebKit processes) into DIR/FEED.perf.data; look with `perf report -i
+#               FILE --sort comm,dso,sym`. perf itself takes CPU, hence the separate run.
 #   --keep DIR  keep logs there (default: a temporary directory, removed at the end)
 #
 # Feeds (simulator seed 1, symbol AAPL, quire auto-connects to it):
@@ -148,7 +148,7 @@ close_with_ctrl_w() { # prints the seconds from the key press to quire's exit, o
 }
 
 run_feed() {
-  local feed=$1 run=$2 last=$3
+  local feed=$1 run=$2 last=$3 profile=${4:-0}
   # shellcheck disable=SC2046
   e2e_start_sim "$bin" $(sim_args "$feed") >/dev/null || return 1
   local simpid=${E2E_PIDS[-1]}
@@ -173,7 +173,7 @@ run_feed() {
     done
   fi
   local perf_pid=""
-  if [ -n "$perf_dir" ] && ((last)); then
+  if ((profile)); then
     perf record -g -o "$perf_dir/$feed.perf.data" -p "$(IFS=,; echo "${!name[*]}")" \
       -- sleep "$window" >"$E2E_OUT/perf-$feed.log" 2>&1 &
     perf_pid=$!
@@ -184,7 +184,7 @@ run_feed() {
   ((step < 1)) && step=1
   while ((SECONDS - start < window)); do
     sleep "$step"
-    if [ "$feed" = firehose ]; then
+    if [ "$feed" = firehose ] && ((!profile)); then
       local sum=0
       for pid in "${!name[@]}"; do sum=$((sum + $(pss_kb "$pid"))); done
       note "$feed" "$run" "pss@$((SECONDS - start + settle))s" $((sum / 1024))
@@ -205,9 +205,14 @@ run_feed() {
     total_pss=$((total_pss + pss))
   done
   for key in quire web network; do
+    ((profile)) && break
     note "$feed" "$run" "cpu:$key" "${by_key_cpu[$key]:-0}"
     note "$feed" "$run" "pss:$key" "${by_key_pss[$key]:-0}"
   done
+  if ((profile)); then
+    e2e_cleanup_quire_and_sim
+    return 0
+  fi
   note "$feed" "$run" cpu:total "$total_cpu"
   note "$feed" "$run" pss:total "$total_pss"
   note "$feed" "$run" cpu:sim "$(awk -v a="$sim0" -v b="$(cpu_ticks "$simpid")" -v hz="$tck" -v s="$elapsed" 'BEGIN { printf "%.2f", (b - a) * 100 / hz / s }')"
@@ -255,6 +260,10 @@ for feed in "${feeds[@]}"; do
     e2e_log "$feed run $run of $runs"
     run_feed "$feed" "$run" $((run == runs)) || e2e_log "$feed run $run failed (logs in $E2E_OUT)"
   done
+  if [ -n "$perf_dir" ]; then
+    e2e_log "$feed: one more run under perf"
+    run_feed "$feed" perf 0 1 || e2e_log "$feed perf run failed (logs in $E2E_OUT)"
+  fi
 done
 
 echo
