@@ -74,7 +74,7 @@ void flush_recording(ProxyConnection& c) {
   if (!p.recording) return;
   if (Status s = p.recording->flush(); !s && !p.recording_failed) {
     p.recording_failed = true;
-    log_line(s.error() + "; relaying goes on");
+    log_line(s.error() + "; recording stopped, relaying goes on");
   }
 }
 

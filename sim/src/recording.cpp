@@ -209,7 +209,8 @@ RecordingWriter::RecordingWriter(RecordingWriter&& other) noexcept
       header_written_(other.header_written_),
       server_version_(other.server_version_),
       pending_(std::move(other.pending_)),
-      written_(other.written_) {}
+      written_(other.written_),
+      failed_(other.failed_) {}
 
 Result<RecordingWriter> RecordingWriter::create(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -219,7 +220,7 @@ Result<RecordingWriter> RecordingWriter::create(const std::string& path) {
 
 RecordingWriter::~RecordingWriter() {
   if (fd_ < 0) return;
-  if (!header_written_) {
+  if (!header_written_ && !failed_) {
     pending_.insert(0, encode_header(server_version_, start_unix_us_));
     header_written_ = true;
   }
@@ -236,6 +237,7 @@ void RecordingWriter::set_server_version(int server_version) {
 
 void RecordingWriter::add(Clock::time_point at, uint32_t connection, RecordKind kind,
                           std::string_view body) {
+  if (failed_) return;
   const int64_t offset = std::max<int64_t>(
       last_offset_us_, std::chrono::duration_cast<std::chrono::microseconds>(at - start_).count());
   encode_record(pending_, static_cast<uint64_t>(offset - last_offset_us_), connection, kind, body);
@@ -244,14 +246,16 @@ void RecordingWriter::add(Clock::time_point at, uint32_t connection, RecordKind 
 }
 
 Status RecordingWriter::flush() {
-  if (!header_written_ || pending_.empty() || fd_ < 0) return {};
+  if (failed_ || !header_written_ || pending_.empty() || fd_ < 0) return {};
   std::size_t done = 0;
   while (done < pending_.size()) {
     const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       const std::string why = std::strerror(errno);
-      pending_.erase(0, done);
+      failed_ = true;
+      pending_.clear();
+      written_ += done;
       return make_error("recording write failed: " + why);
     }
     done += static_cast<std::size_t>(n);

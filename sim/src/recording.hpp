@@ -76,8 +76,12 @@ class RecordingWriter {
 
   void set_server_version(int server_version);
   void add(Clock::time_point at, uint32_t connection, RecordKind kind, std::string_view body);
+  // After a failed write the writer stops for good: the file ends in at most one torn record,
+  // which readers leave out, and nothing piles up in memory.
   Status flush();
+  bool failed() const { return failed_; }
   uint64_t bytes_written() const { return written_; }
+  std::size_t pending_bytes() const { return pending_.size(); }
 
  private:
   RecordingWriter(int fd, Clock::time_point start, int64_t start_unix_us);
@@ -90,6 +94,7 @@ class RecordingWriter {
   int server_version_ = 0;
   std::string pending_;
   uint64_t written_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace quire::sim

@@ -209,6 +209,28 @@ TEST(Proxy, UnreachableUpstreamClosesEachClientWithOneLine) {
   EXPECT_NE(recording->records[1].body.find("unreachable"), std::string::npos);
 }
 
+// A recording that cannot be written (a full disk) costs the recording, not the session.
+TEST(Proxy, FailedRecordingWriteLeavesTheRelayRunning) {
+  auto upstream = start({"--seed", "4", "--rate", "500"});
+  ASSERT_TRUE(upstream);
+  auto proxy = start_proxy(upstream->port(), "/dev/full");
+  ASSERT_TRUE(proxy);
+  WireClient client;
+  ASSERT_TRUE(client.open(proxy->port(), 1).ok());
+  client.send(tws::ReqContractDetails{1, test::stock("AAPL")});
+  client.send(tws::ReqMktDepth{2, test::stock("AAPL"), 10, true, ""});
+  EXPECT_TRUE(read_until<tws::ContractDataEnd>(client, 1));
+  EXPECT_TRUE(read_until<tws::MarketDepthL2>(client, 200));
+  EXPECT_TRUE(proxy->wait_for_line("recording write failed: "));
+  const auto lines = proxy->lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("recording stopped, relaying goes on") !=
+                                   std::string::npos;
+                          }),
+            1);
+}
+
 // A client that stops reading must stop the proxy reading the upstream: the recording (which
 // holds whatever the proxy took in) stops growing instead of following the firehose.
 TEST(Proxy, ClientThatStopsReadingHoldsBackTheUpstream) {

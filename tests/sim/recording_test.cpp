@@ -132,6 +132,26 @@ TEST(Recording, HeaderWaitsForTheServerVersionUnlessClosedFirst) {
   EXPECT_EQ(read->records[0].body, "127.0.0.1:1");
 }
 
+// A full disk: the first failed write stops the writer, and records added afterwards are
+// dropped instead of piling up in memory.
+TEST(Recording, WriterStopsAtTheFirstFailedWrite) {
+  auto writer = RecordingWriter::create("/dev/full");
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  writer->set_server_version(176);
+  const auto now = std::chrono::steady_clock::now();
+  writer->add(now, 1, RecordKind::kServerMessage, kRow);
+  const Status first = writer->flush();
+  ASSERT_FALSE(first.ok());
+  EXPECT_NE(first.error().find("recording write failed"), std::string::npos) << first.error();
+  EXPECT_TRUE(writer->failed());
+  for (int i = 0; i < 1000; ++i) {
+    writer->add(now, 1, RecordKind::kServerMessage, kRow);
+    EXPECT_TRUE(writer->flush().ok()) << "a stopped writer reports its failure once";
+  }
+  EXPECT_EQ(writer->pending_bytes(), 0u);
+  EXPECT_EQ(writer->bytes_written(), 0u);
+}
+
 // A file cut at any byte after its header reads as the records wholly before the cut; a cut
 // inside a record says so.
 TEST(Recording, EveryCutReadsUpToTheLastWholeRecord) {
