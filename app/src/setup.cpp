@@ -4,6 +4,7 @@
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/gui.hpp"
+#include "quire/gui/payloads.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/spawn.hpp"
 
@@ -21,6 +22,10 @@ Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, Stat
   if (!slot) return make_error("No place to keep the application state");
   std::shared_ptr<AppState> state = make_app_state(args);
   *slot = state;
+  // When the page falls behind, only the newest book frame still matters, and of the trades
+  // only those the tape can show plus the one before them, whose price colours the oldest row.
+  app->limit_backlog(kEventDepthUpdate, 1);
+  app->limit_backlog(kEventTradeUpdate, kTapeRows + 1);
   if (args.symbol && !normalize_symbol(*args.symbol).empty()) {
     // Not awaited and not tracked: the window opens while the gateway is being reached.
     rt::spawn_detached(executor, auto_connect(std::move(app), std::move(state), *args.symbol));

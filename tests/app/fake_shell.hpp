@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ class FakeShell : public shell::Shell {
     cv_.notify_all();
     if (fail_emit_) return make_error("emit refused");
     return {};
+  }
+
+  void limit_backlog(std::string_view event, std::size_t keep) override {
+    std::lock_guard lock(m_);
+    backlog_limits_[std::string(event)] = keep;
   }
 
   bool has_window(std::string_view label) override {
@@ -94,6 +100,13 @@ class FakeShell : public shell::Shell {
     return out;
   }
   std::size_t count(std::string_view name) const { return events(name).size(); }
+  // The backlog limit declared for `event`, if any.
+  std::optional<std::size_t> backlog_limit(const std::string& event) const {
+    std::lock_guard lock(m_);
+    auto it = backlog_limits_.find(event);
+    if (it == backlog_limits_.end()) return std::nullopt;
+    return it->second;
+  }
   std::vector<std::string> titles() const {
     std::lock_guard lock(m_);
     return titles_;
@@ -140,6 +153,7 @@ class FakeShell : public shell::Shell {
   std::vector<std::string> titles_;
   std::vector<std::string> closed_;
   std::map<std::string, bool> on_top_;
+  std::map<std::string, std::size_t> backlog_limits_;
   bool fail_window_ops_ = false;
   bool fail_emit_ = false;
 };

@@ -311,6 +311,23 @@ TEST_F(Connect, ConnectCommandNormalisesAndStoresTheDepth) {
   stop(s);
 }
 
+TEST_F(Connect, SetupLetsTheShellSkipOnlySnapshotsAndTradesOffTheTape) {
+  Args a = loopback_args();
+  a.port = closed_loopback_port();
+  auto slot = std::make_shared<std::shared_ptr<gui::AppState>>();
+  ASSERT_TRUE(gui::setup(shell, executor, a, slot).ok());
+  struct Case {
+    const char* event;
+    std::optional<std::size_t> keep;
+  } cases[] = {
+      {gui::kEventDepthUpdate, 1},
+      {gui::kEventTradeUpdate, gui::kTapeRows + 1},
+      {gui::kEventConnectionStatus, std::nullopt},
+      {gui::kEventCompanyInfo, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell->backlog_limit(c.event), c.keep) << c.event;
+}
+
 TEST_F(Connect, AutoConnectFailureIsOneErrorLine) {
   LogCapture log("quire_gui");
   Args a = loopback_args();

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,16 @@ std::vector<std::string> keys_of(const ordered_json& j) {
   std::vector<std::string> out;
   for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
   return out;
+}
+
+// The backlog limit of trades counts on the page's tape being this long.
+TEST(Payloads, TapeRowsMatchThePage) {
+  std::ifstream file(QUIRE_UI_DIR "/main.js");
+  ASSERT_TRUE(file) << QUIRE_UI_DIR "/main.js";
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(TAPE_LIMIT\s*=\s*(\d+))")));
+  EXPECT_EQ(std::stoul(match[1].str()), kTapeRows);
 }
 
 TEST(Payloads, KeysFollowDeclarationOrder) {

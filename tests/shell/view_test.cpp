@@ -152,6 +152,14 @@ class ShellView : public ::testing::Test {
       g_log("QuireProbe", G_LOG_LEVEL_WARNING, "probe %s", "warning");
       g_log("QuireProbe", G_LOG_LEVEL_MESSAGE, "probe message");
       g_log("QuireProbe", G_LOG_LEVEL_DEBUG, "probe debug");
+      // Sent before the page has even started loading: they wait for its listeners.
+      app->limit_backlog("early-latest", 1);
+      app->limit_backlog("early-tail", 3);
+      for (int i = 0; i < 10; ++i) {
+        for (const char* name : {"early", "early-latest", "early-tail"}) {
+          if (auto s = app->emit(name, std::to_string(i)); !s) return s;
+        }
+      }
       // Ends a run whose page never reports, so the suite fails instead of hanging.
       watchdog = rt::spawn(runtime.executor(), [](AppHandle app) -> rt::Task<void> {
         co_await rt::sleep_for(std::chrono::seconds(90));
@@ -236,6 +244,17 @@ TEST_F(ShellView, InvokeRepliesAndErrors) {
   EXPECT_EQ(check("cyclic_arg").value("ok", true), false);
   EXPECT_EQ(check("cyclic_arg").value("type", ""), "string");
   EXPECT_EQ(check("undefined_args").value("ok", false), true);
+}
+
+TEST_F(ShellView, EventsSentBeforeThePageLoadedArriveInOrder) {
+  // All of them but the older ones of the limited names, in the order they were sent.
+  json expected = json::array();
+  for (int i = 0; i < 10; ++i) {
+    expected.push_back("early:" + std::to_string(i));
+    if (i == 9) expected.push_back("early-latest:9");
+    if (i >= 7) expected.push_back("early-tail:" + std::to_string(i));
+  }
+  EXPECT_EQ(check("early"), expected);
 }
 
 TEST_F(ShellView, EventsReachListenersInOrder) {

@@ -1,5 +1,6 @@
 #include "bridge.hpp"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -100,11 +101,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-void on_delivered(GObject* source, GAsyncResult* result, gpointer) {
+void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
   g_autoptr(GError) error = nullptr;
   g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
       WEBKIT_WEB_VIEW(source), result, &error);
-  // A page that is loading or has a failing listener loses the event; nothing to retry.
+  // A page that went away meanwhile loses the batch (its successor starts afresh); a failing
+  // listener is reported by the page itself. Nothing to retry either way.
+  (*done)();
 }
 
 }  // namespace
@@ -125,16 +129,16 @@ void install_bridge(const std::shared_ptr<ShellCore>& core, AppHandle app,
                         free_binding, GConnectFlags(0));
 }
 
-void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload) {
+void deliver_batch(WebKitWebView* view, const std::string& batch, std::function<void()> done) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "name", "s", name.c_str());
-  g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
-  // The call does not sink the floating reference, so without owning it here every payload
+  g_variant_dict_insert(&dict, "batch", "s", batch.c_str());
+  // The call does not sink the floating reference, so without owning it here every batch
   // would stay allocated.
   g_autoptr(GVariant) arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+  auto owned = std::make_unique<std::function<void()>>(std::move(done));
   webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, arguments, nullptr,
-                                                 nullptr, nullptr, on_delivered, nullptr);
+                                                 nullptr, nullptr, on_delivered, owned.release());
 }
 
 }  // namespace quire::shell

@@ -48,19 +48,22 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     return Promise.resolve(unlisten);
   };
 
-  // Called by the shell with the payload as JSON text; never spliced into script source.
-  const deliver = (name, payloadText) => {
-    const set = listeners.get(String(name));
-    if (set === undefined) return 0;
-    const payload = JSON.parse(payloadText);
+  // Called by the shell with a batch of events as JSON text (never spliced into script source):
+  // an array of [name, payload] pairs, handed to the listeners one event at a time, in order.
+  const deliver = (batchText) => {
+    const batch = JSON.parse(batchText);
     let count = 0;
-    for (const handler of Array.from(set.values())) {
-      try {
-        handler(payload);
-      } catch (e) {
-        console.error(e);
+    for (const [name, payload] of batch) {
+      const set = listeners.get(name);
+      if (set === undefined) continue;
+      for (const handler of Array.from(set.values())) {
+        try {
+          handler(payload);
+        } catch (e) {
+          console.error(e);
+        }
+        ++count;
       }
-      ++count;
     }
     return count;
   };
@@ -74,10 +77,10 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
 })();
 )JS";
 
-// Body of the function the shell calls to hand an event to the page; `name` and `payload`
-// arrive as its arguments.
+// Body of the function the shell calls to hand a batch of events to the page; the batch text
+// arrives as its argument `batch`.
 inline constexpr const char* kDeliverBody =
     "const deliver = window.__QUIRE_DELIVER__;\n"
-    "return deliver === undefined ? 0 : deliver(name, payload);";
+    "return deliver === undefined ? 0 : deliver(batch);";
 
 }  // namespace quire::shell

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge.hpp"
+#include "delivery.hpp"
 
 namespace quire::shell {
 
@@ -43,10 +43,14 @@ Status GtkShell::emit(std::string_view event, std::string payload_json) {
   if (!nlohmann::json::accept(payload_json)) {
     return make_error("payload of event `" + std::string(event) + "` is not valid JSON");
   }
-  on_gtk_thread([core = core_, name = std::string(event), payload = std::move(payload_json)] {
-    for (const WindowEntry& entry : core->windows) deliver_event(entry.view, name, payload);
-  });
+  Result<bool> queued = core_->events.push(std::string(event), std::move(payload_json));
+  if (!queued) return std::move(queued).take_error();
+  if (*queued) wake_delivery(core_);
   return {};
+}
+
+void GtkShell::limit_backlog(std::string_view event, std::size_t keep) {
+  core_->events.limit_backlog(event, keep);
 }
 
 bool GtkShell::has_window(std::string_view label) { return core_->open.contains(label); }

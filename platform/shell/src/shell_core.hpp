@@ -14,6 +14,7 @@
 
 #include "quire/shell/application.hpp"
 #include "quire/shell/commands.hpp"
+#include "quire/shell/event_queue.hpp"
 
 namespace quire::shell {
 
@@ -21,6 +22,8 @@ struct WindowEntry {
   std::string label;
   GtkWidget* window = nullptr;  // owned by GTK (toplevel); removed from the list on destroy
   WebKitWebView* view = nullptr;
+  bool page_ready = false;       // its page has loaded: its scripts have run, listeners exist
+  bool batch_in_flight = false;  // a batch of events was handed to the page and not yet done
 };
 
 // Which windows exist, readable from any thread; and whether the event loop still runs, so
@@ -48,6 +51,7 @@ struct ShellCore {
   GMainLoop* loop = nullptr;
   std::vector<WindowEntry> windows;  // GTK thread only
   OpenLabels open;
+  EventQueue events;  // any thread
 
   WindowEntry* find(std::string_view label);
   void write_log(LogLevel level, std::string_view message) const;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge.hpp"
+#include "delivery.hpp"
 #include "gobject_ptr.hpp"
 #include "lockdown.hpp"
 
@@ -78,6 +79,7 @@ WindowEntry& create_window(const std::shared_ptr<ShellCore>& core, AppHandle app
                         free_destroy_binding, GConnectFlags(0));
 
   core->windows.push_back(WindowEntry{config.label, window, view});
+  watch_page_loads(core, core->windows.back());
   core->open.add(config.label);
   webkit_web_view_load_uri(view, config.url.c_str());
   return core->windows.back();

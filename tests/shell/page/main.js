@@ -11,6 +11,11 @@
     }
   };
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // The shell sent these before the page loaded; listening now, as the page starts, is enough.
+  const early = [];
+  for (const name of ['early', 'early-latest', 'early-tail']) {
+    q.event.listen(name, (p) => early.push(name + ':' + p));
+  }
 
   try {
     checks.bridge = typeof q === 'object' && typeof q.core.invoke === 'function' &&
@@ -58,6 +63,7 @@
     await finished;
     unlisten();
     checks.sequence_in_order = seen.length === 200 && seen.every((v, i) => v === i);
+    checks.early = early;
 
     // Rounds of events, each waited for before the next is asked for.
     let roundDone = () => {};

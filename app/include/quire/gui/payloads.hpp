@@ -20,6 +20,9 @@ inline constexpr const char* kEventCompanyInfo = "company-info";
 inline constexpr const char* kEventDepthUpdate = "depth-update";
 inline constexpr const char* kEventTradeUpdate = "trade-update";
 
+// The page's tape shows the newest this many trades.
+inline constexpr std::size_t kTapeRows = 200;
+
 struct CompanyInfoPayload {
   std::string long_name;
   std::string industry;

@@ -3,6 +3,7 @@
 // be called from any thread; the GTK implementation marshals onto the GTK thread. Tests use a
 // recording fake. No GTK or WebKit header here.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ class Shell {
   virtual ~Shell() = default;
   // Sends an event with a JSON payload text to every window and every listener.
   virtual Status emit(std::string_view event, std::string payload_json) = 0;
+  // Lets the shell skip events a page that falls behind no longer needs: of the events named
+  // `event` still waiting for the page, only the newest `keep` are kept (0: all of them, the
+  // default). What is delivered stays in the order it was sent. A shell that never falls
+  // behind has nothing to skip.
+  virtual void limit_backlog(std::string_view /*event*/, std::size_t /*keep*/) {}
   virtual bool has_window(std::string_view label) = 0;
   virtual Status set_title(std::string_view label, std::string title) = 0;
   virtual Status set_always_on_top(std::string_view label, bool enabled) = 0;

@@ -1,0 +1,88 @@
+#include "quire/shell/event_queue.hpp"
+
+#include <iterator>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace quire::shell {
+
+void EventQueue::limit_backlog(std::string_view name, std::size_t keep) {
+  std::lock_guard lock(mutex_);
+  auto it = limited_.find(name);
+  if (it == limited_.end()) {
+    if (keep == 0) return;
+    it = limited_.emplace(std::string(name), Limited{}).first;
+  }
+  it->second.keep = keep;
+}
+
+Result<bool> EventQueue::push(std::string name, std::string payload) {
+  QueuedEvent event{std::move(name), std::move(payload)};
+  const std::size_t size = weight(event);
+  std::lock_guard lock(mutex_);
+
+  // The older events of a limited name leave to make room for this one; they are counted out
+  // before the bounds are checked, so a full queue refuses without dropping anything.
+  Limited* limited = nullptr;
+  std::size_t evicted = 0;
+  std::size_t evicted_bytes = 0;
+  if (auto it = limited_.find(event.name); it != limited_.end() && it->second.keep > 0) {
+    limited = &it->second;
+    if (limited->waiting.size() >= limited->keep) {
+      evicted = limited->waiting.size() - limited->keep + 1;
+      for (std::size_t i = 0; i < evicted; ++i) evicted_bytes += weight(*limited->waiting[i]);
+    }
+  }
+  if (entries_.size() - evicted >= bounds_.events ||
+      bytes_ - evicted_bytes + size > bounds_.bytes) {
+    return make_error("the page is not taking events: event `" + event.name + "` dropped");
+  }
+  for (std::size_t i = 0; i < evicted; ++i) {
+    entries_.erase(limited->waiting.front());
+    limited->waiting.pop_front();
+  }
+  bytes_ = bytes_ - evicted_bytes + size;
+  entries_.push_back(std::move(event));
+  if (limited != nullptr) limited->waiting.push_back(std::prev(entries_.end()));
+
+  const bool wake = idle_;
+  idle_ = false;
+  return wake;
+}
+
+std::vector<QueuedEvent> EventQueue::take() {
+  std::lock_guard lock(mutex_);
+  if (entries_.empty()) {
+    idle_ = true;
+    return {};
+  }
+  std::vector<QueuedEvent> out;
+  out.reserve(entries_.size());
+  for (QueuedEvent& event : entries_) out.push_back(std::move(event));
+  entries_.clear();
+  bytes_ = 0;
+  for (auto& [name, limited] : limited_) limited.waiting.clear();
+  return out;
+}
+
+std::string compose_batch(std::span<const QueuedEvent> events) {
+  std::size_t size = 2;
+  for (const QueuedEvent& event : events) size += event.name.size() + event.payload.size() + 8;
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (const QueuedEvent& event : events) {
+    if (text.size() > 1) text += ',';
+    text += '[';
+    text +=
+        nlohmann::json(event.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += ',';
+    text += event.payload;
+    text += ']';
+  }
+  text += ']';
+  return text;
+}
+
+}  // namespace quire::shell

@@ -1,0 +1,154 @@
+// The queue between the senders of events and the page: order, backlog limits, bounds, wakes,
+// and the batch text the page parses.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quire/shell/event_queue.hpp"
+
+namespace quire::shell {
+namespace {
+
+using nlohmann::json;
+
+struct Limit {
+  const char* name;
+  std::size_t keep;
+};
+
+// Pushes "name:i" events (payload i) and returns what one take sees as "name:i" strings.
+std::vector<std::string> pushed_then_taken(const std::vector<Limit>& limits,
+                                           const std::vector<std::string>& pushes) {
+  EventQueue queue;
+  for (const Limit& limit : limits) queue.limit_backlog(limit.name, limit.keep);
+  for (const std::string& push : pushes) {
+    const auto colon = push.find(':');
+    EXPECT_TRUE(queue.push(push.substr(0, colon), push.substr(colon + 1)).ok()) << push;
+  }
+  std::vector<std::string> taken;
+  for (const QueuedEvent& event : queue.take()) taken.push_back(event.name + ":" + event.payload);
+  return taken;
+}
+
+TEST(EventQueue, TakesASubsequenceOfThePushesInOrder) {
+  struct Case {
+    const char* label;
+    std::vector<Limit> limits;
+    std::vector<std::string> pushes;
+    std::vector<std::string> taken;
+  } cases[] = {
+      {"unlimited names keep everything",
+       {},
+       {"a:1", "b:2", "a:3", "c:4"},
+       {"a:1", "b:2", "a:3", "c:4"}},
+      {"latest only moves to the newest position",
+       {{"snap", 1}},
+       {"snap:1", "s:2", "snap:3", "s:4", "snap:5", "s:6"},
+       {"s:2", "s:4", "snap:5", "s:6"}},
+      {"keep last three",
+       {{"t", 3}},
+       {"t:1", "t:2", "x:3", "t:4", "t:5", "t:6", "x:7"},
+       {"x:3", "t:4", "t:5", "t:6", "x:7"}},
+      {"below the limit nothing is dropped",
+       {{"t", 5}},
+       {"t:1", "t:2", "x:3"},
+       {"t:1", "t:2", "x:3"}},
+      {"two limited names are independent",
+       {{"snap", 1}, {"t", 2}},
+       {"t:1", "snap:2", "t:3", "snap:4", "t:5", "status:6"},
+       {"t:3", "snap:4", "t:5", "status:6"}},
+      {"a lifted limit keeps everything", {{"t", 1}, {"t", 0}}, {"t:1", "t:2"}, {"t:1", "t:2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pushed_then_taken(c.limits, c.pushes), c.taken) << c.label;
+}
+
+TEST(EventQueue, LimitsCountFromTheLastTake) {
+  EventQueue queue;
+  queue.limit_backlog("snap", 1);
+  ASSERT_TRUE(queue.push("snap", "1").ok());
+  EXPECT_EQ(queue.take(), (std::vector<QueuedEvent>{{"snap", "1"}}));
+  ASSERT_TRUE(queue.push("snap", "2").ok());
+  ASSERT_TRUE(queue.push("snap", "3").ok());
+  EXPECT_EQ(queue.take(), (std::vector<QueuedEvent>{{"snap", "3"}}));
+  EXPECT_TRUE(queue.take().empty());
+}
+
+TEST(EventQueue, AsksForAWakeOnlyWhenTheConsumerIsIdle) {
+  EventQueue queue;
+  EXPECT_EQ(queue.push("a", "1").value(), true);
+  EXPECT_EQ(queue.push("a", "2").value(), false);
+  EXPECT_EQ(queue.take().size(), 2u);
+  // Taken but not yet found empty: the consumer is still at work and comes back for more.
+  EXPECT_EQ(queue.push("a", "3").value(), false);
+  EXPECT_EQ(queue.take().size(), 1u);
+  EXPECT_TRUE(queue.take().empty());
+  EXPECT_EQ(queue.push("a", "4").value(), true);
+}
+
+TEST(EventQueue, RefusesBeyondItsBoundsWithoutDroppingWhatWaits) {
+  EventQueue queue(EventQueueBounds{.events = 3, .bytes = 100});
+  queue.limit_backlog("snap", 1);
+  ASSERT_TRUE(queue.push("s", "1").ok());
+  ASSERT_TRUE(queue.push("s", "2").ok());
+  ASSERT_TRUE(queue.push("snap", "3").ok());
+  const auto full = queue.push("s", "4");
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error(), "the page is not taking events: event `s` dropped");
+  // A limited name replaces its own waiting event, so it still fits.
+  ASSERT_TRUE(queue.push("snap", "5").ok());
+  EXPECT_EQ(queue.take(), (std::vector<QueuedEvent>{{"s", "1"}, {"s", "2"}, {"snap", "5"}}));
+
+  // Bytes: name and payload count.
+  ASSERT_TRUE(queue.push("big", std::string(90, 'x')).ok());
+  EXPECT_FALSE(queue.push("b", "12345678901").ok());
+  EXPECT_TRUE(queue.push("b", "123456").ok());  // exactly full
+  ASSERT_EQ(queue.take().size(), 2u);
+  EXPECT_TRUE(queue.push("big", std::string(97, 'x')).ok());
+}
+
+TEST(EventQueue, ManyProducersLoseNothingUnlimitedAndKeepEachOnesOrder) {
+  EventQueue queue;
+  constexpr int kPerThread = 5000;
+  std::vector<std::vector<int>> seen(4);
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t) {
+    producers.emplace_back([&queue, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        while (!queue.push("p" + std::to_string(t), std::to_string(i)).ok())
+          std::this_thread::yield();
+      }
+    });
+  }
+  std::size_t total = 0;
+  while (total < 4 * kPerThread) {
+    for (const QueuedEvent& event : queue.take()) {
+      seen[event.name[1] - '0'].push_back(std::stoi(event.payload));
+      ++total;
+    }
+  }
+  for (std::thread& producer : producers) producer.join();
+  for (const std::vector<int>& one : seen) {
+    ASSERT_EQ(one.size(), std::size_t{kPerThread});
+    for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(one[i], i);
+  }
+}
+
+TEST(EventQueue, BatchTextIsAnArrayOfNameAndPayloadPairs) {
+  const std::vector<QueuedEvent> events = {
+      {"depth", R"({"bids":[[1.5,2]],"x":null})"},
+      {"say \"hi\"\n", R"("\u00e9")"},
+      {"n", "42"},
+  };
+  const json batch = json::parse(compose_batch(events));
+  EXPECT_EQ(batch, json::parse(R"([["depth",{"bids":[[1.5,2]],"x":null}],)"
+                               R"(["say \"hi\"\n","\u00e9"],["n",42]])"));
+  EXPECT_EQ(compose_batch({}), "[]");
+}
+
+}  // namespace
+}  // namespace quire::shell
