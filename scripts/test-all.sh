@@ -43,6 +43,13 @@ cd build
 
 ctest --output-on-failure -j"$jobs" --timeout 600
 cd ..
+# The demo after the tests must find its programs up to date.
+demo_build=$(scripts/build.sh quire quire-gateway-sim)
+echo "$demo_build"
+grep -q "ninja: no work to do" <<<"$demo_build" || {
+  echo "the demo rebuilt its programs after the full build" >&2
+  exit 1
+}
 
 section "Debian package"
 scripts/package-test.sh build

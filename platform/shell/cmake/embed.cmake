@@ -26,7 +26,9 @@ function(quire_embed_files)
     add_custom_command(
       OUTPUT ${compressed}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
-      COMMAND ${QUIRE_BROTLI} -q 11 -f -o ${compressed} ${file}
+      # --no-copy-stat: brotli otherwise stamps the output with the input's time cut to whole
+      # seconds, older than the input itself, so Ninja would find it out of date every time.
+      COMMAND ${QUIRE_BROTLI} -q 11 -f --no-copy-stat -o ${compressed} ${file}
       DEPENDS ${file}
       COMMENT "Compressing ${base}"
       VERBATIM)
