@@ -1,4 +1,3 @@
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,42 +12,11 @@ namespace {
 
 using nlohmann::json;
 using shell::ArgKind;
+using shell::bool_arg;
 using shell::CallContext;
 using shell::Reply;
-
-// The registry has checked names and types before a body runs; these only guard a direct call
-// that skipped it.
-Result<std::string> string_arg(const json& args, const char* name) {
-  if (!args.is_object() || !args.contains(name) || !args[name].is_string()) {
-    return make_error(std::string("missing or invalid argument \"") + name + "\"");
-  }
-  return args[name].get<std::string>();
-}
-
-Result<bool> bool_arg(const json& args, const char* name) {
-  if (!args.is_object() || !args.contains(name) || !args[name].is_boolean()) {
-    return make_error(std::string("missing or invalid argument \"") + name + "\"");
-  }
-  return args[name].get<bool>();
-}
-
-Result<std::uint64_t> uint_arg(const json& args, const char* name) {
-  if (args.is_object() && args.contains(name)) {
-    const json& value = args[name];
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-      return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    }
-    // The registry admits a whole number written as a float, such as 3.0.
-    if (value.is_number_float()) {
-      const double d = value.get<double>();
-      if (std::isfinite(d) && d >= 0.0 && d < 18446744073709551616.0 && std::trunc(d) == d) {
-        return static_cast<std::uint64_t>(d);
-      }
-    }
-  }
-  return make_error(std::string("missing or invalid argument \"") + name + "\"");
-}
+using shell::string_arg;
+using shell::uint_arg;
 
 Result<std::shared_ptr<AppState>> state_of(const StateSlot& slot) {
   if (!slot || !*slot) return make_error("The application state is not ready");
@@ -57,7 +25,7 @@ Result<std::shared_ptr<AppState>> state_of(const StateSlot& slot) {
 
 Reply null_or_error(const Status& status) {
   if (!status) return make_error(status.error());
-  return json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 // Each handler is a plain function, so that no coroutine frame refers to a lambda's captures.
@@ -77,7 +45,7 @@ rt::Task<Reply> on_disconnect(StateSlot slot, json, CallContext context) {
   auto state = state_of(slot);
   if (!state) co_return std::move(state).take_error();
   co_await commands::disconnect(std::move(context.app), std::move(*state));
-  co_return json(nullptr);
+  co_return nlohmann::ordered_json(nullptr);
 }
 
 rt::Task<Reply> on_set_depth(StateSlot slot, json args, CallContext context) {
@@ -95,7 +63,7 @@ rt::Task<Reply> on_set_stats_visible(StateSlot slot, json args, CallContext) {
   auto visible = bool_arg(args, "visible");
   if (!visible) co_return std::move(visible).take_error();
   co_await commands::set_stats_visible(std::move(*state), *visible);
-  co_return json(nullptr);
+  co_return nlohmann::ordered_json(nullptr);
 }
 
 rt::Task<Reply> on_set_always_on_top(StateSlot slot, json args, CallContext context) {
@@ -113,7 +81,7 @@ rt::Task<Reply> on_get_state(StateSlot slot, json, CallContext) {
   const StatePayload payload = co_await commands::get_state(std::move(*state));
   // Through text and back: a company name with invalid UTF-8 must not make the reply
   // unserialisable.
-  co_return json::parse(to_json_text(to_json(payload)));
+  co_return nlohmann::ordered_json::parse(to_json_text(to_json(payload)));
 }
 
 rt::Task<Reply> on_close_window(StateSlot, json, CallContext context) {

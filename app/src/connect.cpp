@@ -4,6 +4,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "context.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
@@ -78,7 +79,7 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
   (void)app->emit(kEventConnectionStatus,
                   to_json_text(to_json(ConnectionStatusPayload{true, symbol, rows})));
   if (app->has_window(kMainWindow)) {
-    (void)app->set_title(kMainWindow, symbol + " " + kProductName);
+    (void)app->set_title(kMainWindow, symbol + " " + std::string(kProductName));
   }
 
   auto [stop_sender, trade_shutdown] = rt::watch(false);

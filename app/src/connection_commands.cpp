@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "context.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
@@ -42,7 +43,7 @@ rt::Task<void> disconnect(shell::AppHandle app, std::shared_ptr<AppState> state)
   }
   (void)app->emit(kEventConnectionStatus,
                   to_json_text(to_json(ConnectionStatusPayload{false, std::move(symbol), rows})));
-  if (app->has_window(kMainWindow)) (void)app->set_title(kMainWindow, kProductName);
+  if (app->has_window(kMainWindow)) (void)app->set_title(kMainWindow, std::string(kProductName));
 }
 
 rt::Task<Status> set_depth(shell::AppHandle app, std::shared_ptr<AppState> state,

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "quire/gui/commands.hpp"
+
 namespace quire::gui {
 
 shell::AppContext make_context() {
@@ -9,7 +11,7 @@ shell::AppContext make_context() {
   context.name = kProductName;
   context.version = kVersion;
   context.identifier = kIdentifier;
-  context.window.label = "main";
+  context.window.label = kMainWindow;
   context.window.title = kProductName;
   context.window.width = 1100;
   context.window.height = 600;

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "quire/book.hpp"
 
@@ -36,16 +38,60 @@ void append_int(std::string& out, int64_t value) {
   out.append(buffer.data(), result.ptr);
 }
 
-// The library's own shortest round-trip formatter, so the text matches dump() digit for digit
-// ("10.5", "1.0", "1e+100"); non-finite values are null as in dump().
+// A double as the JSON library's dump() lays it out ("10.5", "1.0", "0.0001", "1e-05",
+// "1e+100": plain decimals for decimal exponents from -4 to 15, else one digit, a point, and
+// an exponent of at least two digits), with the shortest digits that read back as the same
+// double. For prices, which come from decimal text on the wire, the digits are the library's
+// too; on arbitrary doubles the library now and then writes one digit more, and both texts
+// read back as the same value. Non-finite values are null, as in dump().
 void append_double(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  std::array<char, 64> buffer{};
-  char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), end);
+  // Scientific form gives the digits and the exponent apart: "-d.ddde+XX".
+  std::array<char, 32> scientific{};
+  const auto written = std::to_chars(scientific.data(), scientific.data() + scientific.size(),
+                                     value, std::chars_format::scientific);
+  const char* p = scientific.data();
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  std::array<char, 20> digit_buffer{};
+  std::size_t count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digit_buffer[count++] = *p;
+  }
+  ++p;  // past 'e'
+  if (*p == '+') ++p;
+  int exponent = 0;
+  std::from_chars(p, written.ptr, exponent);
+  const std::string_view digits(digit_buffer.data(), count);
+  const int k = static_cast<int>(count);
+  const int point = exponent + 1;  // where the decimal point falls among the digits
+  if (k <= point && point <= 15) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - k), '0');
+    out += ".0";
+  } else if (0 < point && point <= 15) {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  } else if (-4 < point && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits.front();
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    if (std::abs(exponent) < 10) out += '0';
+    append_int(out, std::abs(exponent));
+  }
 }
 
 bool plain_ascii(const std::string& text) {

@@ -89,6 +89,9 @@ Status install(spdlog::sink_ptr sink) {
     r.hub->set_sinks({std::move(sink)});
   }
   spdlog::set_default_logger(get(kDefault));
+  // The TWS client cannot reach this registry (it sits below this layer); it asks spdlog's.
+  spdlog::drop(std::string(kTws));
+  spdlog::register_logger(get(kTws));
   return {};
 }
 

@@ -32,10 +32,12 @@ class Commands : public EngineTest {
                       [&](shell::Reply r) { reply.set_value(std::move(r)); });
     return reply.get_future().get();
   }
-  json state_reply() {
+  // The reply as the page receives it: its text, parsed.
+  json state_reply() { return json::parse(state_text()); }
+  std::string state_text() {
     auto r = call("get_state", json::object());
     EXPECT_TRUE(r.ok());
-    return r.ok() ? r.value() : json();
+    return r.ok() ? shell::reply_text(r.value()) : "null";
   }
 
   gui::StateSlot slot = std::make_shared<std::shared_ptr<gui::AppState>>();
@@ -71,8 +73,16 @@ TEST_F(Commands, SevenCommandsInOrderWithTheirArguments) {
 }
 
 TEST_F(Commands, GetStateAndDisplaySettingsThroughTheRegistry) {
-  EXPECT_EQ(state_reply(), json::parse(R"({"symbol":null,"connected":false,"depth":7,
-      "ibkr_rows":10,"company_info":null,"stats_visible":true,"always_on_top":false})"));
+  // Keys in their declared order, not sorted.
+  EXPECT_EQ(state_text(),
+            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
+            R"("stats_visible":true,"always_on_top":false})");
+  *run(state->company_info.lock()) = gui::CompanyInfoPayload{"Co", "Tech", "Software"};
+  EXPECT_NE(state_text().find(
+                R"("company_info":{"long_name":"Co","industry":"Tech","category":"Software"})"),
+            std::string::npos)
+      << state_text();
+  *run(state->company_info.lock()) = std::nullopt;
   auto r = call("set_stats_visible", {{"visible", false}});
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r.value().is_null());

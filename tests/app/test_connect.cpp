@@ -231,6 +231,7 @@ TEST_F(Connect, StopRoutineWithNothingRunning) {
 
 TEST_F(Connect, StopAfterTheDepthStreamEnded) {
   LogCapture log("quire_gui");
+  LogCapture client_log(std::string(quire::log::kTws));
   GatewaySim sim({"--drop-after", "20"});
   auto s = state_for(sim.port());
   ASSERT_TRUE(connect(s, "AAPL").ok());
@@ -254,6 +255,12 @@ TEST_F(Connect, StopAfterTheDepthStreamEnded) {
   const auto messages = log.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "IBKR depth stream ended"), 1);
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "IBKR background task shutting down"), 0);
+  // The client's own line about the dropped socket, under its own target.
+  const auto client_lines = client_log.lines();
+  ASSERT_FALSE(client_lines.empty());
+  EXPECT_EQ(client_lines[0].level, spdlog::level::warn);
+  EXPECT_EQ(client_lines[0].message.rfind("connection to the gateway at 127.0.0.1:", 0), 0u)
+      << client_lines[0].message;
 }
 
 TEST_F(Connect, MissingMainWindowOnlySkipsTheTitle) {

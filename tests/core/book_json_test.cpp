@@ -1,5 +1,8 @@
 // The JSON form of ladder levels: the tree and the direct text writer must agree byte for byte.
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -71,6 +74,68 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"invalid_utf8_replaced",
                  {{1.0, 1, Pairs{{"bad\xff", 1}, {"\xc3", 2}, {"\xe2\x82", 3}, {"ok\x80ok", 4}}}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The text of one price as the direct writer lays it out.
+std::string price_text(double price) {
+  std::string text;
+  append_json(text, {{price, 0, {}}});
+  const std::string head = "[{\"price\":";
+  const std::size_t end = text.find(",\"total_size\"");
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+  return text.substr(head.size(), end - head.size());
+}
+
+TEST(LevelText, PricesAsWrittenByHand) {
+  const std::pair<double, const char*> cases[] = {
+      {10.5, "10.5"},
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {100.0, "100.0"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {1e-5, "1e-05"},
+      {-2.5e-7, "-2.5e-07"},
+      {123456789.0001, "123456789.0001"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {1e14, "100000000000000.0"},
+      {1e15, "1e+15"},
+      {123456789012345.6, "123456789012345.6"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {1e100, "1e+100"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& [price, want] : cases) EXPECT_EQ(price_text(price), want) << want;
+}
+
+TEST(LevelText, PricesReadBackExactlyAndMatchDumpForDecimals) {
+  // Prices in cents up to 100000.00 and in steps of 0.0001 below 10 (sampled): the writer and
+  // dump() agree. Any bit pattern reads back as the same double.
+  for (int64_t cents = 0; cents <= 10'000'000; cents += 101) {
+    const double price = static_cast<double>(cents) / 100.0;
+    ASSERT_EQ(price_text(price), nlohmann::ordered_json(price).dump()) << cents;
+  }
+  for (int64_t steps = 0; steps <= 100'000; steps += 3) {
+    const double price = static_cast<double>(steps) / 10000.0;
+    ASSERT_EQ(price_text(price), nlohmann::ordered_json(price).dump()) << steps;
+  }
+  uint64_t bits = 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < 50'000; ++i) {
+    bits ^= bits << 13;
+    bits ^= bits >> 7;
+    bits ^= bits << 17;
+    double value = 0.0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    const std::string text = price_text(value);
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+  }
+}
 
 TEST(LevelText, InvalidUtf8BecomesReplacementCharacter) {
   std::string text;

@@ -219,12 +219,18 @@ TEST(LogInstall, SecondInstallFailsAndTargetsWriteToTheSink) {
   log::get(log::kGui)->debug("hidden");
   spdlog::info("through the default logger");
   spdlog::debug("hidden too");
+  // The TWS client finds its logger by name in spdlog's registry.
+  auto client = spdlog::get(std::string(log::kTws));
+  ASSERT_NE(client, nullptr);
+  client->warn("from the client");
+  client->debug("hidden as well");
   EXPECT_EQ(log::get(log::kGui), log::get(log::kGui));
 
   const std::string text = capture.text();
   EXPECT_NE(text.find(" INFO quire::ibkr: from the feed\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" INFO quire_gui: from the app\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" INFO quire: through the default logger\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" WARN quire::tws: from the client\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
 }
 

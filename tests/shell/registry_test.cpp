@@ -17,6 +17,7 @@ namespace quire::shell {
 namespace {
 
 using nlohmann::json;
+using ojson = nlohmann::ordered_json;
 
 constexpr const char* kUIntExpected = "expected an integer from 0 to 18446744073709551615";
 
@@ -26,23 +27,23 @@ CommandRegistry make_registry(std::atomic<int>* runs) {
                 {{"visible", ArgKind::Bool}},
                 [runs](json args, CallContext) -> rt::Task<Reply> {
                   ++*runs;
-                  co_return json{{"visible", args["visible"]}};
+                  co_return ojson{{"visible", args["visible"]}};
                 }});
   registry.add({"connect",
                 {{"symbol", ArgKind::String}, {"depth", ArgKind::UInt}},
                 [runs](json args, CallContext) -> rt::Task<Reply> {
                   ++*runs;
                   if (args["symbol"] == "") co_return make_error("Symbol cannot be empty");
-                  co_return json{{"symbol", args["symbol"]}, {"depth", args["depth"]}};
+                  co_return ojson{{"symbol", args["symbol"]}, {"depth", args["depth"]}};
                 }});
   registry.add({"get_state", {}, [runs](json, CallContext context) -> rt::Task<Reply> {
                   ++*runs;
-                  co_return json{{"window", context.window}};
+                  co_return ojson{{"window", context.window}};
                 }});
   registry.add({"explode", {}, [runs](json, CallContext) -> rt::Task<Reply> {
                   ++*runs;
                   throw std::runtime_error("boom");
-                  co_return json(nullptr);
+                  co_return ojson(nullptr);
                 }});
   return registry;
 }
@@ -118,7 +119,7 @@ TEST(CommandRegistry, DispatchRunsHandlersOnWorkers) {
     const char* command;
     json args;
     bool ok;
-    json value;         // when ok
+    ojson value;        // when ok
     std::string error;  // when not
     bool runs_handler;
   } cases[] = {
@@ -168,7 +169,7 @@ TEST(CommandRegistry, CallsRunConcurrently) {
   registry.add({"meet", {}, [arrived](json, CallContext) -> rt::Task<Reply> {
                   ++*arrived;
                   while (*arrived < 2) co_await rt::sleep_for(std::chrono::milliseconds(1));
-                  co_return json(true);
+                  co_return ojson(true);
                 }});
   rt::Runtime runtime(2);
   std::promise<Reply> first;
@@ -179,6 +180,54 @@ TEST(CommandRegistry, CallsRunConcurrently) {
                     [&](Reply r) { second.set_value(std::move(r)); });
   EXPECT_TRUE(first.get_future().get().ok());
   EXPECT_TRUE(second.get_future().get().ok());
+}
+
+TEST(TypedArgs, ReadWhatTheRegistryAdmits) {
+  struct Case {
+    json args;
+    std::optional<std::uint64_t> want;  // nullopt: refused
+  } cases[] = {
+      {{{"n", 0}}, 0},
+      {{{"n", 42}}, 42},
+      {{{"n", 18446744073709551615ull}}, 18446744073709551615ull},
+      {{{"n", 3.0}}, 3},
+      {{{"n", 9007199254740992.0}}, 9007199254740992ull},
+      {{{"n", -1}}, std::nullopt},
+      {{{"n", 2.5}}, std::nullopt},
+      {{{"n", 18446744073709551616.0}}, std::nullopt},
+      {{{"n", "7"}}, std::nullopt},
+      {{{"n", true}}, std::nullopt},
+      {{{"m", 1}}, std::nullopt},
+      {json::array({1}), std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const auto got = uint_arg(c.args, "n");
+    // The typed read and the registry's check agree on every value.
+    EXPECT_EQ(got.ok(), !check_args("cmd", {{"n", ArgKind::UInt}}, c.args).has_value());
+    if (c.want) {
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(got.value(), *c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), "missing or invalid argument \"n\"");
+    }
+  }
+  EXPECT_EQ(bool_arg({{"b", false}}, "b").value(), false);
+  EXPECT_FALSE(bool_arg({{"b", 0}}, "b").ok());
+  EXPECT_EQ(string_arg({{"s", "x"}}, "s").value(), "x");
+  EXPECT_FALSE(string_arg({{"s", 1}}, "s").ok());
+}
+
+TEST(CommandRegistry, ReplyTextKeepsKeysInWrittenOrder) {
+  ojson reply = ojson::object();
+  reply["zeta"] = 1;
+  reply["alpha"] = ojson{{"y", nullptr}, {"b", "bad\xff"}};
+  reply["mid"] = 2.5;
+  EXPECT_EQ(reply_text(reply),
+            "{\"zeta\":1,\"alpha\":{\"y\":null,\"b\":\"bad\xef\xbf\xbd\"},\"mid\":2.5}");
+  EXPECT_EQ(reply_text(ojson(nullptr)), "null");
 }
 
 }  // namespace

@@ -9,11 +9,15 @@
 #include <spdlog/spdlog.h>
 
 #include "quire/result.hpp"
+#include "quire/tws/log_target.hpp"
 
 namespace quire::log {
 
 inline constexpr std::string_view kGui = "quire_gui";
 inline constexpr std::string_view kIbkr = "quire::ibkr";
+// The TWS client's lines; install() registers this target with spdlog, where the client
+// looks it up.
+inline constexpr std::string_view kTws = tws::kLogTarget;
 // Target of records logged through spdlog's default logger by code that has no target.
 inline constexpr std::string_view kDefault = "quire";
 
@@ -31,7 +35,8 @@ spdlog::sink_ptr make_sink(std::FILE* out, bool colours);
 std::shared_ptr<spdlog::logger> make_logger(std::string_view target, spdlog::sink_ptr sink);
 
 // Installs the logger on stdout, colours by NO_COLOR; also becomes spdlog's default logger so
-// that code logging through spdlog's free functions lands in the same lines. Fails with
+// that code logging through spdlog's free functions lands in the same lines, and registers
+// the targets that lower layers look up in spdlog's registry (kTws). Fails with
 // kAlreadyInstalled on a second call.
 Status install();
 // The same over a given sink (tests capture the lines this way).

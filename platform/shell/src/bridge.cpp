@@ -42,8 +42,7 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& r
     webkit_script_message_reply_return_error_message(reply, result.error().c_str());
     return;
   }
-  const std::string text =
-      result.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = reply_text(result.value());
   g_autoptr(JSCValue) value = jsc_value_new_from_json(context, text.c_str());
   if (value == nullptr) {
     webkit_script_message_reply_return_error_message(reply, "reply is not valid JSON");

@@ -16,7 +16,7 @@ struct Builtin {
 
 Reply from_status(Status status) {
   if (!status) return std::move(status).take_error();
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 const std::vector<Builtin>& builtins() {
@@ -24,28 +24,28 @@ const std::vector<Builtin>& builtins() {
       {"shell:app.name",
        {},
        [](ShellCore& c, WindowEntry&, const nlohmann::json&) -> Reply {
-         return nlohmann::json(c.context.name);
+         return nlohmann::ordered_json(c.context.name);
        }},
       {"shell:app.version",
        {},
        [](ShellCore& c, WindowEntry&, const nlohmann::json&) -> Reply {
-         return nlohmann::json(c.context.version);
+         return nlohmann::ordered_json(c.context.version);
        }},
       {"shell:app.identifier",
        {},
        [](ShellCore& c, WindowEntry&, const nlohmann::json&) -> Reply {
-         return nlohmann::json(c.context.identifier);
+         return nlohmann::ordered_json(c.context.identifier);
        }},
       {"shell:window.label",
        {},
        [](ShellCore&, WindowEntry& w, const nlohmann::json&) -> Reply {
-         return nlohmann::json(w.label);
+         return nlohmann::ordered_json(w.label);
        }},
       {"shell:window.title",
        {},
        [](ShellCore&, WindowEntry& w, const nlohmann::json&) -> Reply {
          const char* title = gtk_window_get_title(GTK_WINDOW(w.window));
-         return nlohmann::json(title != nullptr ? title : "");
+         return nlohmann::ordered_json(title != nullptr ? title : "");
        }},
       {"shell:window.inner_size",
        {},
@@ -53,12 +53,12 @@ const std::vector<Builtin>& builtins() {
          int width = 0;
          int height = 0;
          gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
-         return nlohmann::json{{"width", width}, {"height", height}};
+         return nlohmann::ordered_json{{"width", width}, {"height", height}};
        }},
       {"shell:window.is_maximized",
        {},
        [](ShellCore&, WindowEntry& w, const nlohmann::json&) -> Reply {
-         return nlohmann::json(gtk_window_is_maximized(GTK_WINDOW(w.window)) == TRUE);
+         return nlohmann::ordered_json(gtk_window_is_maximized(GTK_WINDOW(w.window)) == TRUE);
        }},
       {"shell:window.is_always_on_top",
        {},
@@ -66,22 +66,12 @@ const std::vector<Builtin>& builtins() {
          GdkWindow* gdk = gtk_widget_get_window(w.window);
          const bool above =
              gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE) != 0;
-         return nlohmann::json(above);
+         return nlohmann::ordered_json(above);
        }},
       {"shell:window.scale_factor",
        {},
        [](ShellCore&, WindowEntry& w, const nlohmann::json&) -> Reply {
-         return nlohmann::json(gtk_widget_get_scale_factor(w.window));
-       }},
-      {"shell:window.toggle_maximize",
-       {},
-       [](ShellCore&, WindowEntry& w, const nlohmann::json&) -> Reply {
-         if (gtk_window_is_maximized(GTK_WINDOW(w.window))) {
-           gtk_window_unmaximize(GTK_WINDOW(w.window));
-         } else {
-           gtk_window_maximize(GTK_WINDOW(w.window));
-         }
-         return nlohmann::json(nullptr);
+         return nlohmann::ordered_json(gtk_widget_get_scale_factor(w.window));
        }},
       {"shell:window.set_title",
        {{"title", ArgKind::String}},
@@ -102,16 +92,13 @@ const std::vector<Builtin>& builtins() {
   return table;
 }
 
-// Only the main window holds the grant.
-constexpr std::string_view kGrantedWindow = "main";
-
 }  // namespace
 
 std::optional<Reply> run_builtin(ShellCore& core, const std::string& label, std::string_view name,
                                  const nlohmann::json& args) {
   if (!name.starts_with(kBuiltinPrefix)) return std::nullopt;
   const std::string refused = "operation `" + std::string(name) + "` is not allowed";
-  if (label != kGrantedWindow) return Reply(make_error(refused));
+  if (label != kMainWindow) return Reply(make_error(refused));
   WindowEntry* window = core.find(label);
   if (window == nullptr) return Reply(window_not_found(label).take_error());
   for (const Builtin& builtin : builtins()) {

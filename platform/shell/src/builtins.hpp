@@ -1,6 +1,6 @@
 #pragma once
 // The shell's own operations that a page may call through invoke, named "shell:<group>.<op>".
-// The window labelled "main" is granted the read-only queries plus three window operations
+// The main window (kMainWindow) is granted the read-only queries plus three window operations
 // (close, set always-on-top, set title); every other "shell:" name, and any of them from
 // another window, is refused.
 

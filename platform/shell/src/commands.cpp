@@ -54,6 +54,18 @@ std::string invalid_arg(std::string_view command, std::string_view arg, std::str
   return text;
 }
 
+// The argument `name` of `args` when it is there and fits `kind`.
+const nlohmann::json* checked_arg(const nlohmann::json& args, std::string_view name, ArgKind kind) {
+  if (!args.is_object()) return nullptr;
+  const auto it = args.find(std::string(name));
+  if (it == args.end() || !matches(kind, *it)) return nullptr;
+  return &*it;
+}
+
+Error missing_arg(std::string_view name) {
+  return make_error("missing or invalid argument \"" + std::string(name) + "\"");
+}
+
 rt::Task<void> run_call(Handler handler, nlohmann::json args, CallContext context,
                         std::function<void(Reply)> done) {
   std::optional<Reply> reply;
@@ -69,6 +81,30 @@ rt::Task<void> run_call(Handler handler, nlohmann::json args, CallContext contex
 }
 
 }  // namespace
+
+Result<bool> bool_arg(const nlohmann::json& args, std::string_view name) {
+  const nlohmann::json* value = checked_arg(args, name, ArgKind::Bool);
+  if (value == nullptr) return missing_arg(name);
+  return value->get<bool>();
+}
+
+Result<std::string> string_arg(const nlohmann::json& args, std::string_view name) {
+  const nlohmann::json* value = checked_arg(args, name, ArgKind::String);
+  if (value == nullptr) return missing_arg(name);
+  return value->get<std::string>();
+}
+
+Result<std::uint64_t> uint_arg(const nlohmann::json& args, std::string_view name) {
+  const nlohmann::json* value = checked_arg(args, name, ArgKind::UInt);
+  if (value == nullptr) return missing_arg(name);
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer()) return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  return static_cast<std::uint64_t>(value->get<double>());  // whole and in range: checked
+}
+
+std::string reply_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 void CommandRegistry::add(Command command) { commands_.push_back(std::move(command)); }
 

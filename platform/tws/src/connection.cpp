@@ -4,13 +4,16 @@
 #include "connection.hpp"
 
 #include <limits>
+#include <string>
 
 #include <spdlog/spdlog.h>
+
+#include "quire/tws/log_target.hpp"
 
 namespace quire::tws {
 
 std::shared_ptr<spdlog::logger> tws_logger() {
-  if (auto named = spdlog::get("quire::tws")) return named;
+  if (auto named = spdlog::get(std::string(kLogTarget))) return named;
   return spdlog::default_logger();
 }
 

@@ -16,9 +16,7 @@ namespace quire::gui {
 
 struct AppState;
 
-// Label of the application's one window.
-inline constexpr std::string_view kMainWindow = "main";
-inline constexpr const char* kProductName = "Quire";
+using shell::kMainWindow;
 
 // White space removed at both ends, then upper case.
 std::string normalize_symbol(std::string_view symbol);

@@ -25,7 +25,7 @@ struct Asset {
 };
 
 struct WindowConfig {
-  std::string label = "main";
+  std::string label{kMainWindow};
   std::string title;
   int width = 0;
   int height = 0;

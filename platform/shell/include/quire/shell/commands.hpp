@@ -2,6 +2,7 @@
 // Named commands of the page: a JSON object of arguments in, a JSON reply or an error text out.
 // The registry checks the arguments before a body runs and runs every call as its own task.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,7 +33,9 @@ struct CallContext {
   std::string window;  // label of the window whose page sent the call
 };
 
-using Reply = Result<nlohmann::json>;  // JSON value (null when none) or an error text
+// A JSON value (null when none) or an error text. Objects keep their keys in the order they
+// were written, so a reply reaches the page in its declared order.
+using Reply = Result<nlohmann::ordered_json>;
 using Handler = std::function<rt::Task<Reply>(nlohmann::json args, CallContext context)>;
 
 struct Command {
@@ -45,6 +48,16 @@ struct Command {
 // an empty object.
 std::optional<std::string> check_args(std::string_view command, const std::vector<ArgSpec>& wanted,
                                       const nlohmann::json& args);
+
+// One argument read by its kind, under the rules check_args applies. A body behind the registry
+// gets a checked object; these also refuse a direct call that skipped it, with an error text
+// naming the argument.
+Result<bool> bool_arg(const nlohmann::json& args, std::string_view name);
+Result<std::string> string_arg(const nlohmann::json& args, std::string_view name);
+Result<std::uint64_t> uint_arg(const nlohmann::json& args, std::string_view name);
+
+// The text a successful reply reaches the page as: compact, invalid UTF-8 replaced by U+FFFD.
+std::string reply_text(const nlohmann::ordered_json& value);
 
 class CommandRegistry {
  public:

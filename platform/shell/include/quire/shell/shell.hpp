@@ -12,6 +12,9 @@
 
 namespace quire::shell {
 
+// Label of the application's one window; the shell's own operations are granted to it alone.
+inline constexpr std::string_view kMainWindow = "main";
+
 class Shell {
  public:
   virtual ~Shell() = default;
