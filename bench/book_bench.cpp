@@ -8,11 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "alloc_counter.hpp"
 #include "quire/book.hpp"
 #include "quire/metrics.hpp"
-
-// Allocations so far in this process (book_alloc_counter.cpp).
-std::size_t book_bench_allocations();
 
 namespace {
 
@@ -63,7 +61,7 @@ void BM_Apply(benchmark::State& state) {
   DepthBook book("AAPL");
   for (const auto& u : feed) book.apply(u);  // warm: tables at their final size
   std::size_t i = 0;
-  const std::size_t allocations = book_bench_allocations();
+  const std::size_t allocations = quire::testing::allocation_count();
   for (auto _ : state) {
     book.apply(feed[i]);
     i = (i + 1) & (feed.size() - 1);
@@ -71,7 +69,7 @@ void BM_Apply(benchmark::State& state) {
   benchmark::DoNotOptimize(book.update_count);
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(book_bench_allocations() - allocations) /
+      benchmark::Counter(static_cast<double>(quire::testing::allocation_count() - allocations) /
                          static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_Apply);
@@ -153,14 +151,14 @@ void BM_MetricsUpdate(benchmark::State& state) {
   MetricsTracker tracker;
   double bid = 100.0;
   for (int i = 0; i < 30; ++i) tracker.update(bids, asks, bid += 0.01);
-  const std::size_t allocations = book_bench_allocations();
+  const std::size_t allocations = quire::testing::allocation_count();
   std::size_t i = 0;
   for (auto _ : state) {
     bid += (++i % 3 == 0) ? -0.01 : 0.01;
     benchmark::DoNotOptimize(tracker.update(bids, asks, bid));
   }
   state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(book_bench_allocations() - allocations) /
+      benchmark::Counter(static_cast<double>(quire::testing::allocation_count() - allocations) /
                          static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_MetricsUpdate);

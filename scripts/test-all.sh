@@ -23,7 +23,7 @@ sanitized_suite() {  # dir, sanitizers, targets...
   section "tests ($san)"
   for t in "$@"; do
     echo "-- $t"
-    QUIRE_SIM_PATH="$PWD/$dir/bin/quire-gateway-sim" \
+    QUIRE_SIM_BINARY="$PWD/$dir/bin/quire-gateway-sim" \
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       "$dir/bin/$t" --gtest_brief=1

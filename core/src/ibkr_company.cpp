@@ -6,7 +6,7 @@ namespace quire::ibkr {
 rt::Task<std::optional<CompanyInfo>> fetch_company_info(tws::Client& client,
                                                         std::string_view symbol) {
   auto log = log::get(log::kIbkr);
-  // Named, not a temporary: g++ 12 destroys temporaries that live across a suspension twice.
+  // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
   const tws::Contract contract = stock_contract(symbol);
   auto details = co_await client.contract_details(contract);
   if (!details.ok()) {

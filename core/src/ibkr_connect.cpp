@@ -33,7 +33,7 @@ rt::Task<Result<ClientPtr>> connect(const Args& args) {
     const int32_t id = args.client_id + n;
     const std::string retry = n == 0 ? std::string() : ", retry " + std::to_string(n + 1) + "/10";
     log->info("Connecting to IBKR at {} (client_id={}{})", address, id, retry);
-    // g++ 12 destroys temporaries that live across a suspension twice: arguments are named.
+    // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
     std::string target = address;
     auto attempt = tws::Client::connect(std::move(target), id);
     auto client = co_await std::move(attempt);

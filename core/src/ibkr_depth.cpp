@@ -134,8 +134,7 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   while (!receiver_gone) {
     auto reply = co_await subscription->next();
     if (!reply) break;
-    // Updates are named before they are handed on: g++ 12 destroys temporaries that live
-    // across a suspension twice.
+    // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
     if (auto* l2 = std::get_if<tws::MarketDepthL2>(&*reply)) {
       DepthUpdate update = to_update(std::move(*l2));
       if (!admit(update)) continue;

@@ -26,7 +26,7 @@ std::string utc_time_of_day(int64_t epoch_seconds) {
 rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr client,
                           rt::Sender<TradeUpdate> tx) {
   auto log = log::get(log::kIbkr);
-  // Arguments are named values: g++ 12 destroys temporaries that live across a suspension twice.
+  // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
   std::string tick_type = "AllLast";
   auto subscribing = client->subscribe_tick_by_tick(contract, std::move(tick_type), 0, false);
   auto subscription = co_await std::move(subscribing);

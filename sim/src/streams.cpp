@@ -47,7 +47,7 @@ asio::awaitable<bool> pace(Session& s, StreamControl& c, Pacer& pacer, uint64_t&
 // Lets the other connections run between firehose batches.
 asio::awaitable<void> yield_if_unlimited(Session& s, const Pacer& pacer) {
   if (pacer.rate > 0.0) co_return;
-  // Named, not a temporary of the co_await: g++ 12 may destroy such temporaries twice.
+  // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
   const asio::any_io_executor executor = s.socket.get_executor();
   co_await asio::post(executor, asio::use_awaitable);
 }

@@ -1,13 +1,14 @@
 // The page files as built into the program: lookup order, Brotli decoding back to the very
 // bytes of app/ui, and the script digest that the policy lists.
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "quire/shell/assets.hpp"
 #include "quire/shell/policy_text.hpp"
@@ -28,16 +29,35 @@ std::string read_ui(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string sha256_base64(const std::string& bytes) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
-                                                             &g_checksum_free);
-  g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(bytes.data()),
-                    static_cast<gssize>(bytes.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(sum.get(), digest, &length);
-  std::unique_ptr<gchar, decltype(&g_free)> text(g_base64_encode(digest, length), &g_free);
-  return text.get();
+// Base64 of the bytes written as hex digits, for a digest computed outside the program.
+std::string hex_to_base64(std::string_view hex) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (left > 1) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(group >> 18) & 63];
+    out += kAlphabet[(group >> 12) & 63];
+    out += left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
+    out += left > 2 ? kAlphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+TEST(Assets, HexToBase64KnownValues) {
+  EXPECT_EQ(hex_to_base64(""), "");
+  EXPECT_EQ(hex_to_base64("66"), "Zg==");
+  EXPECT_EQ(hex_to_base64("666f"), "Zm8=");
+  EXPECT_EQ(hex_to_base64("666f6f"), "Zm9v");
+  EXPECT_EQ(hex_to_base64("666f6f626172"), "Zm9vYmFy");
+  EXPECT_EQ(hex_to_base64("ff00fe"), "/wD+");
 }
 
 TEST(Assets, LookupOrder) {
@@ -138,7 +158,9 @@ TEST(Assets, ScriptDigestIsTheSha256OfTheServedScript) {
   ASSERT_NE(script, nullptr);
   const Result<std::string> served = decode_asset(*script);
   ASSERT_TRUE(served.ok());
-  const std::string source = "'sha256-" + sha256_base64(served.value()) + "'";
+  EXPECT_EQ(served.value(), read_ui("main.js"));
+  // The build computes the digest with its own tool; this one comes from CMake's SHA-256.
+  const std::string source = "'sha256-" + hex_to_base64(QUIRE_UI_MAIN_JS_SHA256) + "'";
   EXPECT_EQ(page::script_digest(), source);
   EXPECT_EQ(page::script_digest().size(), 8 + 44 + 1);  // quote, "sha256-", 44 Base64, quote
 

@@ -37,17 +37,9 @@ struct Recorder {
   int refusals = 0;
 };
 
-std::string sha256_source(std::string_view text) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
-                                                             &g_checksum_free);
-  g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(text.data()),
-                    static_cast<gssize>(text.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(sum.get(), digest, &length);
-  std::unique_ptr<gchar, decltype(&g_free)> b64(g_base64_encode(digest, length), &g_free);
-  return "'sha256-" + std::string(b64.get()) + "'";
-}
+// The policy source of the probe page's inline script "window.hashedRan = true;", its
+// SHA-256 in Base64 as computed outside the program.
+constexpr const char* kInlineScriptSource = "'sha256-qT8WreDvdpci8XQgMlsyWRbcVXFeMqwMM3Oh0wro/r4='";
 
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -135,8 +127,7 @@ class ShellView : public ::testing::Test {
     config.context.window = {"main", "Probe", 800, 500, 400, 300, "quire://app/index.html"};
     config.context.assets = page::assets();
     config.context.csp = "default-src 'self'; style-src 'self' 'unsafe-inline'";
-    config.context.script_hashes = {std::string(page::script_digest()),
-                                    sha256_source("window.hashedRan = true;")};
+    config.context.script_hashes = {std::string(page::script_digest()), kInlineScriptSource};
     config.commands = probe_commands(rec_);
     config.executor = runtime.executor();
     config.log = [rec = rec_](LogLevel level, std::string_view target, std::string_view message) {
@@ -276,7 +267,7 @@ TEST_F(ShellView, ServesStoredFilesWithThePolicyOnHtml) {
   const std::string policy =
       "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src "
       "'self' " +
-      std::string(page::script_digest()) + " " + sha256_source("window.hashedRan = true;");
+      std::string(page::script_digest()) + " " + kInlineScriptSource;
   const auto size_of = [](std::string_view path) { return find_asset(page::assets(), path)->size; };
   const json fetched = check("fetch");
   struct Case {

@@ -1,113 +1,45 @@
-// The client against the real gateway simulator, when it has been built beside this test
-// (or QUIRE_SIM_PATH names it): the same operations over a live market.
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// The client against the real gateway simulator: the same operations over a live market.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "client_fake_gateway.hpp"
 #include "client_test_support.hpp"
-
-extern char** environ;
+#include "sim_process.hpp"
 
 namespace quire::tws::testing {
 namespace {
 
-std::string simulator_path() {
-  if (const char* path = std::getenv("QUIRE_SIM_PATH"); path != nullptr && *path != '\0') {
-    return path;
-  }
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return (self.parent_path() / "quire-gateway-sim").string();
-}
-
-// One simulator process on 127.0.0.1 with a free port; stopped by its pid at the end.
+// One simulator process on 127.0.0.1 with a free port, stopped at the end.
 class Simulator {
  public:
-  explicit Simulator(std::vector<std::string> options) {
-    const std::string path = simulator_path();
-    if (path.empty() || ::access(path.c_str(), X_OK) != 0) return;
-
-    std::vector<std::string> args = {path, "--listen", "127.0.0.1", "--port", "0"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      ::close(out[0]);
+  explicit Simulator(const std::vector<std::string>& options) {
+    auto started = sim::test::SimProcess::start(options);
+    if (!started) {
+      error_ = started.error();
       return;
     }
-    address_ = read_listening_line(out[0]);
-    // Keep reading its log so that a full pipe never blocks it.
-    drain_ = std::thread([fd = out[0]] {
-      char buffer[4096];
-      while (::read(fd, buffer, sizeof buffer) > 0) {
-      }
-      ::close(fd);
-    });
-  }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-  ~Simulator() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (drain_.joinable()) drain_.join();
+    process_ = std::move(started).value();
+    address_ = "127.0.0.1:" + std::to_string(process_->port());
   }
 
-  bool available() const { return !address_.empty(); }
+  bool available() const { return process_ != nullptr; }
+  const std::string& error() const { return error_; }
   const std::string& address() const { return address_; }
 
  private:
-  static std::string read_listening_line(int fd) {
-    std::string line;
-    char c = 0;
-    while (line.size() < 256) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(kHangGuard.count() * 1000)) <= 0) return {};
-      if (::read(fd, &c, 1) != 1) return {};
-      if (c == '\n') break;
-      line += c;
-    }
-    const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) != 0) return {};
-    return line.substr(prefix.size());
-  }
-
-  pid_t pid_ = -1;
+  std::unique_ptr<sim::test::SimProcess> process_;
   std::string address_;
-  std::thread drain_;
+  std::string error_;
 };
 
 class ClientSimulator : public ClientTest {};
 
-#define REQUIRE_SIMULATOR(sim) \
-  if (!(sim).available()) GTEST_SKIP() << "quire-gateway-sim not found at " << simulator_path()
+#define REQUIRE_SIMULATOR(sim) ASSERT_TRUE((sim).available()) << (sim).error()
 
 TEST_F(ClientSimulator, DetailsDepthAndTradesOverALiveMarket) {
   Simulator sim({"--rate", "2000", "--trade-rate", "200", "--seed", "7"});

@@ -8,26 +8,13 @@
 #include <vector>
 
 #include "quire/tws/codec.hpp"
+#include "wire_bytes.hpp"
 
 namespace quire::tws {
 namespace {
 
-std::string fields(std::string_view bars) {
-  std::string out(bars);
-  for (char& c : out) {
-    if (c == '|') c = '\0';
-  }
-  return out;
-}
-
-std::string be32(uint32_t n) {
-  std::string out(4, '\0');
-  out[0] = static_cast<char>(n >> 24);
-  out[1] = static_cast<char>(n >> 16);
-  out[2] = static_cast<char>(n >> 8);
-  out[3] = static_cast<char>(n);
-  return out;
-}
+using test::be32;
+using test::fields;
 
 enum class Outcome { Message, Skipped, Error };
 

@@ -8,50 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "client_test_support.hpp"
 #include "quire/tws/codec.hpp"
+#include "wire_bytes.hpp"
 
 namespace quire::tws {
 namespace {
 
-std::string fields(std::string_view bars) {
-  std::string out(bars);
-  for (char& c : out) {
-    if (c == '|') c = '\0';
-  }
-  return out;
-}
-
-std::string bars(std::string_view payload) {
-  std::string out(payload);
-  for (char& c : out) {
-    if (c == '\0') c = '|';
-  }
-  return out;
-}
-
-std::string_view payload_of(const std::string& frame_bytes) {
-  return std::string_view(frame_bytes).substr(4);
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  }
-  return out;
-}
-
-Contract stock(std::string symbol) {
-  Contract c;
-  c.symbol = std::move(symbol);
-  c.sec_type = "STK";
-  c.exchange = "SMART";
-  c.currency = "USD";
-  return c;
-}
+using test::bars;
+using test::fields;
+using test::hex;
+using test::payload_of;
+using tws::testing::stock;
 
 TEST(CodecGolden, HandshakeStartApiAndHello) {
   EXPECT_EQ(hex(encode_handshake()), "41 50 49 00 00 00 00 09 76 31 30 30 2E 2E 31 37 36");

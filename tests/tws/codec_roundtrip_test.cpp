@@ -9,19 +9,15 @@
 #include <vector>
 
 #include "quire/tws/codec.hpp"
+#include "wire_bytes.hpp"
 
 namespace quire::tws {
 namespace {
 
+using test::field_count;
+using test::payload_of;
+
 constexpr int kVersions[] = {100, 137, 140, 146, 149, 152, 153, 163, 164, 166, 176};
-
-std::string_view payload_of(const std::string& frame_bytes) {
-  return std::string_view(frame_bytes).substr(4);
-}
-
-std::size_t field_count(std::string_view payload) {
-  return static_cast<std::size_t>(std::count(payload.begin(), payload.end(), '\0'));
-}
 
 Contract sample_contract() {
   Contract c;

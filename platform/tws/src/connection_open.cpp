@@ -133,8 +133,8 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 
   open_stage_ = "sending the handshake";
-  // g++ 12 mishandles temporaries that live across a suspension (double destruction), so the
-  // bytes of every write are a named value before the co_await.
+  // The bytes of every write are named before the co_await (docs/architecture.md, "g++ 12 and
+  // awaited temporaries").
   std::string handshake = encode_handshake();
   ec = co_await write_now(std::move(handshake));
   if (open_timed_out_) co_return open_failure_timeout();

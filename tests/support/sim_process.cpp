@@ -1,11 +1,14 @@
 #include "sim_process.hpp"
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 
@@ -14,7 +17,9 @@ extern char** environ;
 namespace quire::sim::test {
 
 Result<std::unique_ptr<SimProcess>> SimProcess::start(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text{QUIRE_SIM_BINARY, "--listen", "127.0.0.1", "--port", "0"};
+  const char* binary = std::getenv("QUIRE_SIM_BINARY");
+  if (binary == nullptr || *binary == '\0') binary = QUIRE_SIM_BINARY;
+  std::vector<std::string> argv_text{binary, "--listen", "127.0.0.1", "--port", "0"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -103,6 +108,27 @@ std::optional<long> SimProcess::resident_kib() const {
     status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
   return std::nullopt;
+}
+
+std::vector<std::string> SimProcess::lines_starting(const std::string& prefix) {
+  std::vector<std::string> out;
+  for (auto& line : lines()) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(std::move(line));
+  }
+  return out;
+}
+
+uint16_t closed_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }
 
 }  // namespace quire::sim::test

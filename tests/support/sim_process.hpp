@@ -1,6 +1,7 @@
 #pragma once
 // Runs quire-gateway-sim as a child process on 127.0.0.1 with a free port and collects its
-// event log.
+// event log: the one way every test suite starts the simulator. The binary is the one built
+// with the tests, or the one QUIRE_SIM_BINARY names in the environment.
 
 #include <sys/types.h>
 
@@ -33,6 +34,8 @@ class SimProcess {
   bool wait_for_line(const std::string& text,
                      std::chrono::milliseconds limit = std::chrono::minutes(1));
   std::vector<std::string> lines();
+  // Lines that start with `prefix`.
+  std::vector<std::string> lines_starting(const std::string& prefix);
   // Resident memory of the simulator process (VmRSS), in KiB; nullopt if unreadable.
   std::optional<long> resident_kib() const;
 
@@ -49,5 +52,9 @@ class SimProcess {
   std::vector<std::string> lines_;
   bool ended_ = false;
 };
+
+// A loopback port that was free a moment ago and that nothing listens on: connecting there is
+// refused.
+uint16_t closed_loopback_port();
 
 }  // namespace quire::sim::test
