@@ -91,6 +91,22 @@ std::vector<Command> probe_commands(const std::shared_ptr<Recorder>& rec) {
                 }
                 co_return json(nullptr);
               }));
+  // Events a few milliseconds apart, as a busy tape sends them; replies with the time taken.
+  commands.push_back(
+      command("emit_spread", {{"count", ArgKind::UInt}, {"gap_ms", ArgKind::UInt}},
+              [](json args, CallContext ctx) -> rt::Task<Reply> {
+                const auto count = args["count"].get<int>();
+                const std::chrono::milliseconds gap(args["gap_ms"].get<int>());
+                const auto start = std::chrono::steady_clock::now();
+                for (int i = 0; i < count; ++i) {
+                  if (i > 0) co_await rt::sleep_for(gap);
+                  const json payload{{"i", i}, {"last", i + 1 == count}};
+                  if (auto s = ctx.app->emit("spread", payload.dump()); !s)
+                    co_return std::move(s).take_error();
+                }
+                const auto took = std::chrono::steady_clock::now() - start;
+                co_return json(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+              }));
   // The resident size of this process, which is the one that hands events to the page.
   commands.push_back(command(
       "rss_kib", {}, [](json, CallContext) -> rt::Task<Reply> { co_return json(resident_kib()); }));
@@ -252,6 +268,19 @@ TEST_F(ShellView, EventsReachListenersInOrder) {
   EXPECT_EQ(check("emit"), (json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(check("ping"), json::parse(R"({"a":1,"b":[true,null,"x"],"c":"\u00e9 \"q\""})"));
   EXPECT_EQ(check("sequence_in_order"), true);
+}
+
+// Each batch costs the page a rendering: events that arrive closer together than the spacing
+// between batches share one. Before the spacing, 60 events 5 ms apart made ~60 batches.
+TEST_F(ShellView, EventsInQuickSuccessionShareBatches) {
+  const json spread = check("spread");
+  ASSERT_TRUE(spread.is_object()) << spread.dump();
+  EXPECT_TRUE(spread.value("in_order", false)) << spread.dump();
+  const long took_ms = spread.value("took_ms", 0L);
+  const long batches = spread.value("batches", 0L);
+  // One batch at once for the first event, then at most one per 50 ms; one more for slack.
+  EXPECT_GE(batches, 1) << spread.dump();
+  EXPECT_LE(batches, took_ms / 50 + 3) << spread.dump();
 }
 
 // 100 k events of 1 KiB, sent in rounds the page waits for so that no backlog inflates the

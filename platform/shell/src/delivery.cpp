@@ -1,5 +1,6 @@
 #include "delivery.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -7,6 +8,13 @@
 
 namespace quire::shell {
 namespace {
+
+// Every batch costs the page a style, layout and paint of its own, whatever it holds. Batches
+// at least this far apart let a busy tape share one rendering per ladder beat instead of one
+// per trade; a lone event after a quiet spell still goes at once. Half the depth relay's
+// 100 ms beat keeps the tape's added delay well below what the eye notices on a ladder that
+// itself moves ten times a second.
+constexpr gint64 kBatchSpacingUs = 50'000;
 
 struct PageBinding {
   std::shared_ptr<ShellCore> core;
@@ -38,6 +46,32 @@ void on_batch_handled(const std::shared_ptr<ShellCore>& core, const std::string&
   deliver_pending(core);
 }
 
+gboolean on_spacing_elapsed(gpointer data) {
+  if (auto core = static_cast<std::weak_ptr<ShellCore>*>(data)->lock()) {
+    core->spacing_timer = 0;
+    deliver_pending(core);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_weak_core(gpointer data) {
+  std::unique_ptr<std::weak_ptr<ShellCore>> owned(static_cast<std::weak_ptr<ShellCore>*>(data));
+}
+
+// True when a batch may go now; otherwise makes sure one delivery is scheduled for when it may.
+bool spacing_allows_batch(const std::shared_ptr<ShellCore>& core) {
+  const gint64 due = core->last_batch_us + kBatchSpacingUs;
+  const gint64 now = g_get_monotonic_time();
+  if (now >= due) return true;
+  if (core->spacing_timer == 0) {
+    const auto wait_ms = static_cast<guint>((due - now + 999) / 1000);
+    auto weak = std::make_unique<std::weak_ptr<ShellCore>>(core);
+    core->spacing_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, wait_ms, on_spacing_elapsed,
+                                             weak.release(), free_weak_core);
+  }
+  return false;
+}
+
 }  // namespace
 
 void watch_page_loads(const std::shared_ptr<ShellCore>& core, const WindowEntry& entry) {
@@ -53,8 +87,10 @@ void deliver_pending(const std::shared_ptr<ShellCore>& core) {
   for (const WindowEntry& entry : core->windows) {
     if (!entry.page_ready || entry.batch_in_flight) return;
   }
+  if (!spacing_allows_batch(core)) return;
   const std::vector<QueuedEvent> events = core->events.take();
   if (events.empty()) return;
+  core->last_batch_us = g_get_monotonic_time();
   const std::string batch = compose_batch(events);
   for (WindowEntry& entry : core->windows) {
     entry.batch_in_flight = true;

@@ -51,7 +51,9 @@ struct ShellCore {
   GMainLoop* loop = nullptr;
   std::vector<WindowEntry> windows;  // GTK thread only
   OpenLabels open;
-  EventQueue events;  // any thread
+  EventQueue events;         // any thread
+  gint64 last_batch_us = 0;  // monotonic time of the last batch handed to the pages
+  guint spacing_timer = 0;   // a pending delivery held back by the spacing between batches
 
   WindowEntry* find(std::string_view label);
   void write_log(LogLevel level, std::string_view message) const;

@@ -65,6 +65,33 @@
     checks.sequence_in_order = seen.length === 200 && seen.every((v, i) => v === i);
     checks.early = early;
 
+    // Events handed over in one batch run their listeners in one go: a microtask queued by the
+    // first of them runs only after the last, so each new run of listeners is a new batch.
+    {
+      const got = [];
+      let batches = 0;
+      let inBatch = false;
+      let spreadDone;
+      const spreadFinished = new Promise((resolve) => { spreadDone = resolve; });
+      const stop = await q.event.listen('spread', (p) => {
+        if (!inBatch) {
+          inBatch = true;
+          ++batches;
+          queueMicrotask(() => { inBatch = false; });
+        }
+        got.push(p.i);
+        if (p.last) spreadDone();
+      });
+      const tookMs = await q.core.invoke('emit_spread', {count: 60, gap_ms: 5});
+      await spreadFinished;
+      stop();
+      checks.spread = {
+        took_ms: tookMs,
+        batches,
+        in_order: got.length === 60 && got.every((v, i) => v === i),
+      };
+    }
+
     // Rounds of events, each waited for before the next is asked for.
     let roundDone = () => {};
     await q.event.listen('bulk', (p) => { if (p.last) roundDone(); });
