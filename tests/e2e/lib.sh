@@ -1,11 +1,45 @@
-# Helpers for driving Quire in a private X server: sourced by the window test, the installed
-# program's test and scripts/screenshot.sh. Every process started here is recorded and ended by e2e_cleanup.
-# Callers set E2E_OUT (a directory for logs and screenshots) before calling anything.
+# Helpers for driving Quire in a private X server: sourced by the end-to-end tests,
+# bench/window_cost.sh and scripts/screenshot.sh. Every process started here is recorded and
+# ended by e2e_cleanup.
+# Callers start with e2e_begin (or set E2E_OUT, a directory for logs and screenshots, themselves).
 
 E2E_PIDS=()
 E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 e2e_log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+
+# Starts a test: OUT_DIR is emptied and becomes E2E_OUT (absolute), the tools are checked, and
+# every process recorded here is ended when the script exits: e2e_begin OUT_DIR TOOL...
+e2e_begin() {
+  E2E_OUT=$1
+  shift
+  rm -rf "$E2E_OUT"
+  mkdir -p "$E2E_OUT"
+  E2E_OUT=$(cd "$E2E_OUT" && pwd)
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "missing tool: $tool" >&2
+      exit 1
+    fi
+  done
+  trap e2e_cleanup EXIT
+  trap 'exit 1' INT TERM
+}
+
+# Ends a test as failed, with the tails of the logs and a screenshot of the window if it has one.
+e2e_fail() {
+  e2e_log "FAIL: $*"
+  echo "---- quire log (tail) ----"
+  tail -n 40 "$E2E_OUT/quire.log" 2>/dev/null
+  echo "---- quire stderr (tail) ----"
+  tail -n 20 "$E2E_OUT/quire.err" 2>/dev/null
+  echo "---- simulator log (tail) ----"
+  tail -n 20 "$E2E_OUT/sim.log" 2>/dev/null
+  [ -n "${E2E_WIN:-}" ] && e2e_shot failure && echo "screenshot at failure: $E2E_OUT/failure.png"
+  echo "logs and screenshots kept in $E2E_OUT"
+  exit 1
+}
 
 # Ends the recorded processes, newest first, and waits for them.
 e2e_cleanup() {

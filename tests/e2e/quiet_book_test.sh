@@ -8,30 +8,9 @@ set -uo pipefail
 
 bin=${1:?usage: quiet_book_test.sh BIN_DIR [OUT_DIR]}
 bin=$(cd "$bin" && pwd)
-E2E_OUT=${2:-$PWD/quiet_book_test.out}
-rm -rf "$E2E_OUT"
-mkdir -p "$E2E_OUT"
-E2E_OUT=$(cd "$E2E_OUT" && pwd)
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
-
-BID='#00c850'
-ASK='#dc3232'
-TOL=26
-TAPE_WIDTH=320
-
-fail() {
-  e2e_log "FAIL: $*"
-  echo "---- quire log (tail) ----"
-  tail -n 40 "$E2E_OUT/quire.log" 2>/dev/null
-  echo "---- simulator log (tail) ----"
-  tail -n 20 "$E2E_OUT/sim.log" 2>/dev/null
-  echo "logs and screenshots kept in $E2E_OUT"
-  exit 1
-}
-
-trap e2e_cleanup EXIT
-trap 'exit 1' INT TERM
+e2e_begin "${2:-$PWD/quiet_book_test.out}"
 
 # Five rows a side, sent as one burst right after the depth request; no trades at all.
 cat >"$E2E_OUT/book.script" <<'SCRIPT'
@@ -49,10 +28,10 @@ on reqMktDepth AAPL
 on reqTickByTickData AAPL
 SCRIPT
 
-e2e_start_x || fail "no X server"
-e2e_start_sim "$bin" --seed 1 --script "$E2E_OUT/book.script" || fail "no simulated gateway"
+e2e_start_x || e2e_fail "no X server"
+e2e_start_sim "$bin" --seed 1 --script "$E2E_OUT/book.script" || e2e_fail "no simulated gateway"
 e2e_start_quire "$bin" --depth 10 AAPL
-e2e_wait_window 60 "Quire$" || fail "the window did not appear"
+e2e_wait_window 60 "Quire$" || e2e_fail "the window did not appear"
 
 # The ladder's outer columns (14% of the ladder side each) hold only bid and ask sizes.
 e2e_geometry
@@ -69,8 +48,8 @@ shown() {
   [ "${bid_rows:-0}" -ge 30 ] && [ "${ask_rows:-0}" -ge 30 ]
 }
 grep_log() { grep -qF -- "$1" "$E2E_OUT/quire.log"; }
-e2e_poll 60 grep_log "Subscribing to market depth for AAPL" || fail "quire did not ask for depth"
+e2e_poll 60 grep_log "Subscribing to market depth for AAPL" || e2e_fail "quire did not ask for depth"
 e2e_poll 60 shown ||
-  fail "the ladder does not show the book: pixel rows of bid sizes ${bid_rows:-0}, of ask sizes ${ask_rows:-0}"
+  e2e_fail "the ladder does not show the book: pixel rows of bid sizes ${bid_rows:-0}, of ask sizes ${ask_rows:-0}"
 e2e_log "the book is shown: pixel rows of bid sizes $bid_rows, of ask sizes $ask_rows"
 e2e_log "PASS"

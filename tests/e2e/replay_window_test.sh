@@ -10,49 +10,25 @@ set -uo pipefail
 bin=${1:?usage: replay_window_test.sh BIN_DIR RECORDING [OUT_DIR]}
 bin=$(cd "$bin" && pwd)
 recording=${2:?usage: replay_window_test.sh BIN_DIR RECORDING [OUT_DIR]}
-E2E_OUT=${3:-$PWD/replay_window_test.out}
-rm -rf "$E2E_OUT"
-mkdir -p "$E2E_OUT"
-E2E_OUT=$(cd "$E2E_OUT" && pwd)
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
+e2e_begin "${3:-$PWD/replay_window_test.out}" Xvfb openbox xdotool xwininfo import convert python3
 
-for tool in Xvfb openbox xdotool xwininfo import convert python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "missing tool: $tool" >&2
-    exit 1
-  fi
-done
-
-fail() {
-  e2e_log "FAIL: $*"
-  echo "---- quire log (tail) ----"
-  tail -n 40 "$E2E_OUT/quire.log" 2>/dev/null
-  echo "---- simulator log (tail) ----"
-  tail -n 20 "$E2E_OUT/sim.log" 2>/dev/null
-  [ -n "${E2E_WIN:-}" ] && e2e_shot failure && echo "screenshot at failure: $E2E_OUT/failure.png"
-  echo "logs and screenshots kept in $E2E_OUT"
-  exit 1
-}
-
-trap e2e_cleanup EXIT
-trap 'exit 1' INT TERM
-
-e2e_start_x || fail "no X server"
-e2e_start_sim "$bin" --replay "$recording" --loop || fail "no replaying gateway"
+e2e_start_x || e2e_fail "no X server"
+e2e_start_sim "$bin" --replay "$recording" --loop || e2e_fail "no replaying gateway"
 e2e_start_quire "$bin" AAPL
 e2e_log "quire started on AAPL (pid $E2E_QUIRE_PID)"
-e2e_wait_window 60 'Quire$' || fail "the window did not appear"
+e2e_wait_window 60 'Quire$' || e2e_fail "the window did not appear"
 e2e_regions
 
 title_is() { [ "$(xdotool getwindowname "$E2E_WIN" 2>/dev/null)" = "$1" ]; }
 e2e_poll 60 title_is "AAPL Quire" ||
-  fail "the title did not become 'AAPL Quire' (it is '$(xdotool getwindowname "$E2E_WIN" 2>/dev/null)')"
+  e2e_fail "the title did not become 'AAPL Quire' (it is '$(xdotool getwindowname "$E2E_WIN" 2>/dev/null)')"
 
 sim_has() { grep -qE -- "$1" "$E2E_OUT/sim.log"; }
 for line in "reqContractDetails id [0-9]+ AAPL" "depth id [0-9]+: replaying AAPL" \
   "ticks id [0-9]+: replaying AAPL"; do
-  e2e_poll 30 sim_has "$line" || fail "the replaying gateway logged no '$line'"
+  e2e_poll 30 sim_has "$line" || e2e_fail "the replaying gateway logged no '$line'"
 done
 e2e_log "the replay serves quire's contract details, depth and trades requests"
 
@@ -61,6 +37,6 @@ live() {
   e2e_book_live live
 }
 e2e_poll 60 live ||
-  fail "no book drawn from the recording: pixel rows of bid sizes ${E2E_BID_ROWS:-?}, of ask sizes ${E2E_ASK_ROWS:-?}; tape ${E2E_TAPE_PX:-?} px in ${E2E_TAPE_ROWS:-?} rows"
+  e2e_fail "no book drawn from the recording: pixel rows of bid sizes ${E2E_BID_ROWS:-?}, of ask sizes ${E2E_ASK_ROWS:-?}; tape ${E2E_TAPE_PX:-?} px in ${E2E_TAPE_ROWS:-?} rows"
 e2e_log "recorded book drawn: ladder $E2E_LADDER_BID bid px, $E2E_LADDER_ASK ask px; pixel rows of bid sizes $E2E_BID_ROWS, of ask sizes $E2E_ASK_ROWS; tape $E2E_TAPE_PX px in $E2E_TAPE_ROWS rows"
 e2e_log "PASS"

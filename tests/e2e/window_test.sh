@@ -11,48 +11,22 @@ set -uo pipefail
 
 bin=${1:?usage: window_test.sh BIN_DIR [OUT_DIR]}
 bin=$(cd "$bin" && pwd)
-E2E_OUT=${2:-$PWD/window_test.out}
-rm -rf "$E2E_OUT"
-mkdir -p "$E2E_OUT"
-E2E_OUT=$(cd "$E2E_OUT" && pwd)
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
-
-for tool in Xvfb openbox xdotool xprop import convert python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "missing tool: $tool" >&2
-    exit 1
-  fi
-done
-
-fail() {
-  e2e_log "FAIL: $*"
-  echo "---- quire log (tail) ----"
-  tail -n 40 "$E2E_OUT/quire.log" 2>/dev/null
-  echo "---- quire stderr (tail) ----"
-  tail -n 20 "$E2E_OUT/quire.err" 2>/dev/null
-  echo "---- simulator log (tail) ----"
-  tail -n 20 "$E2E_OUT/sim.log" 2>/dev/null
-  [ -n "${E2E_WIN:-}" ] && e2e_shot failure && echo "screenshot at failure: $E2E_OUT/failure.png"
-  echo "logs and screenshots kept in $E2E_OUT"
-  exit 1
-}
-
-trap e2e_cleanup EXIT
-trap 'exit 1' INT TERM
+e2e_begin "${2:-$PWD/window_test.out}" Xvfb openbox xdotool xprop import convert python3
 
 # ---- start everything ----------------------------------------------------------------------
 
-e2e_start_x || fail "no X server"
-e2e_start_sim "$bin" --seed 1 --rate 40 --trade-rate 4 || fail "no simulated gateway"
+e2e_start_x || e2e_fail "no X server"
+e2e_start_sim "$bin" --seed 1 --rate 40 --trade-rate 4 || e2e_fail "no simulated gateway"
 port=$E2E_SIM_PORT
 e2e_start_quire "$bin"
 e2e_log "quire started (pid $E2E_QUIRE_PID)"
 
-e2e_wait_window 60 || fail "the window did not appear"
+e2e_wait_window 60 || e2e_fail "the window did not appear"
 title=$(xdotool getwindowname "$E2E_WIN")
 e2e_log "window $E2E_WIN '$title' at ${E2E_X},${E2E_Y} ${E2E_W}x${E2E_H}"
-[ "$title" = "Quire" ] || fail "title at start-up is '$title', expected 'Quire'"
+[ "$title" = "Quire" ] || e2e_fail "title at start-up is '$title', expected 'Quire'"
 e2e_regions
 
 # The page is up once the toolbar shows the red "disconnected" dot.
@@ -62,7 +36,7 @@ page_drawn() {
   read -r n _ < <(e2e_count_in start TOOLBAR "$ASK")
   [ "${n:-0}" -ge 30 ]
 }
-e2e_poll 60 page_drawn || fail "the page was not drawn (no disconnected dot in the toolbar)"
+e2e_poll 60 page_drawn || e2e_fail "the page was not drawn (no disconnected dot in the toolbar)"
 read -r base_bid _ < <(e2e_count_in start LADDER "$BID")
 read -r base_ask _ < <(e2e_count_in start LADDER "$ASK")
 read -r base_tape _ < <(e2e_count_in start TAPE "$BID" "$ASK" "$TEXT")
@@ -79,7 +53,7 @@ field_focused() {
   read -r n _ < <(e2e_count focus "$E2E_X" "$E2E_Y" 140 36 "$TOL" "$BID")
   [ "${n:-0}" -ge 60 ]
 }
-e2e_poll 30 field_focused || fail "the symbol field did not take the focus (no green border)"
+e2e_poll 30 field_focused || e2e_fail "the symbol field did not take the focus (no green border)"
 xdotool type --delay 60 ' aapl '
 xdotool key Return
 e2e_log "typed ' aapl ' and Return"
@@ -88,14 +62,14 @@ e2e_log "typed ' aapl ' and Return"
 
 title_is() { [ "$(xdotool getwindowname "$E2E_WIN" 2>/dev/null)" = "$1" ]; }
 e2e_poll 60 title_is "AAPL Quire" ||
-  fail "the title did not become 'AAPL Quire' (it is '$(xdotool getwindowname "$E2E_WIN" 2>/dev/null)')"
+  e2e_fail "the title did not become 'AAPL Quire' (it is '$(xdotool getwindowname "$E2E_WIN" 2>/dev/null)')"
 e2e_log "title is 'AAPL Quire'"
 
 log_has() { grep -qF -- "$1" "$E2E_OUT/quire.log"; }
 for line in "Connecting to IBKR at 127.0.0.1:$port" \
   "Subscribing to market depth for AAPL" \
   "Subscribing to tick-by-tick trades for AAPL"; do
-  e2e_poll 30 log_has "$line" || fail "the log has no line '$line'"
+  e2e_poll 30 log_has "$line" || e2e_fail "the log has no line '$line'"
 done
 e2e_log "log lines present"
 
@@ -111,7 +85,7 @@ live() {
     [ "$E2E_TAPE_PX" -ge $((base_tape + 300)) ]
 }
 e2e_poll 60 live ||
-  fail "no live ladder and tape: ladder $E2E_LADDER_BID bid px ($base_bid before connecting), $E2E_LADDER_ASK ask px ($base_ask before); pixel rows of bid sizes $E2E_BID_ROWS, of ask sizes $E2E_ASK_ROWS; tape $E2E_TAPE_PX px in $E2E_TAPE_ROWS rows ($base_tape px before)"
+  e2e_fail "no live ladder and tape: ladder $E2E_LADDER_BID bid px ($base_bid before connecting), $E2E_LADDER_ASK ask px ($base_ask before); pixel rows of bid sizes $E2E_BID_ROWS, of ask sizes $E2E_ASK_ROWS; tape $E2E_TAPE_PX px in $E2E_TAPE_ROWS rows ($base_tape px before)"
 e2e_log "live: ladder $E2E_LADDER_BID bid px, $E2E_LADDER_ASK ask px; pixel rows of bid sizes $E2E_BID_ROWS, of ask sizes $E2E_ASK_ROWS; tape $E2E_TAPE_PX px in $E2E_TAPE_ROWS rows"
 
 # ---- the depth keys ------------------------------------------------------------------------
@@ -125,7 +99,7 @@ unfocused() {
   read -r n _ < <(e2e_count blur "$E2E_X" "$E2E_Y" 140 36 "$TOL" "$BID")
   [ "${n:-0}" -lt 60 ]
 }
-e2e_poll 30 unfocused || fail "the symbol field kept the focus after a click on the footer"
+e2e_poll 30 unfocused || e2e_fail "the symbol field kept the focus after a click on the footer"
 e2e_shot deep
 read -r _ deep_rows < <(e2e_count_in deep BID_SIZES "$BID")
 for _ in 1 2 3 4 5 6; do xdotool key minus; done
@@ -138,7 +112,7 @@ shallow() {
   [ "$shallow_rows" -le $((deep_rows - 36)) ] && [ "$shallow_rows" -ge 5 ]
 }
 e2e_poll 30 shallow ||
-  fail "the ladder did not get shorter after '-': bid sizes took $deep_rows pixel rows before, $shallow_rows after"
+  e2e_fail "the ladder did not get shorter after '-': bid sizes took $deep_rows pixel rows before, $shallow_rows after"
 e2e_log "ladder shrank: bid sizes took $deep_rows pixel rows, now $shallow_rows"
 
 # ---- Ctrl+W --------------------------------------------------------------------------------
@@ -148,9 +122,9 @@ e2e_log "ladder shrank: bid sizes took $deep_rows pixel rows, now $shallow_rows"
 xdotool windowactivate --sync "$E2E_WIN" 2>/dev/null || true
 xdotool key ctrl+w
 exited() { ! kill -0 "$E2E_QUIRE_PID" 2>/dev/null; }
-e2e_poll 30 exited || fail "quire still runs 30 s after Ctrl+W"
+e2e_poll 30 exited || e2e_fail "quire still runs 30 s after Ctrl+W"
 wait "$E2E_QUIRE_PID"
 status=$?
-[ "$status" -eq 0 ] || fail "quire exited with status $status after Ctrl+W"
+[ "$status" -eq 0 ] || e2e_fail "quire exited with status $status after Ctrl+W"
 e2e_log "Ctrl+W closed the window; quire exited with status 0"
 e2e_log "PASS"
