@@ -18,8 +18,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "quire/tws/message_ids.hpp"
 #include "recording.hpp"
 #include "sim_process.hpp"
 #include "wire_client.hpp"
@@ -30,6 +32,11 @@ using namespace quire;
 using sim::test::SimProcess;
 using sim::test::WireClient;
 using Clock = std::chrono::steady_clock;
+
+// Whether a recorded payload is message `id`: its first field.
+bool is_message(std::string_view payload, int id) {
+  return payload.substr(0, payload.find('\0')) == std::to_string(id);
+}
 
 std::unique_ptr<SimProcess> start(const std::vector<std::string>& args) {
   auto p = SimProcess::start(args);
@@ -151,11 +158,11 @@ int main(int argc, char** argv) {
       sim::encode_record(record, uint64_t(r.offset_us - last), r.connection, r.kind, r.body);
       last = r.offset_us;
       if (r.kind != sim::RecordKind::kServerMessage) continue;
-      if (r.body.rfind(std::string("13\0", 3), 0) == 0) {
+      if (is_message(r.body, tws::msg::kMarketDepthL2)) {
         row_bytes += record.size();
         ++recorded_rows;
       }
-      if (r.body.rfind(std::string("99\0", 3), 0) == 0) {
+      if (is_message(r.body, tws::msg::kTickByTick)) {
         print_bytes += record.size();
         ++recorded_prints;
       }

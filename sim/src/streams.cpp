@@ -5,6 +5,7 @@
 
 #include "depth_stream.hpp"
 #include "pacer.hpp"
+#include "quire/tws/message_ids.hpp"
 #include "session.hpp"
 #include "wire_texts.hpp"
 
@@ -82,7 +83,7 @@ std::string quote_tick_payload(int32_t id, int type, int64_t time, const Market&
   const int64_t bid = bids.empty() ? market.bid_ticks : bids.front().price_ticks;
   const int64_t ask = asks.empty() ? market.bid_ticks + market.spread : asks.front().price_ticks;
   std::string p;
-  add_number(p, int64_t{99});
+  add_number(p, int64_t{tws::msg::kTickByTick});
   add_number(p, int64_t{id});
   add_number(p, int64_t{type});
   add_number(p, time);

@@ -1,6 +1,8 @@
 // Client -> server messages: encoders for the client, decoders for the gateway's side.
 
+#include "codec_message.hpp"
 #include "quire/tws/codec.hpp"
+#include "quire/tws/message_ids.hpp"
 #include "wire_fields.hpp"
 
 namespace quire::tws {
@@ -8,21 +10,37 @@ namespace {
 
 using wire::Reader;
 using wire::Writer;
+using Decoded = Result<std::optional<ClientMessage>>;
 
-enum ClientId : int {
-  kReqMktDepthId = 10,
-  kCancelMktDepthId = 11,
-  kReqContractDetailsId = 9,
-  kStartApiId = 71,
-  kReqTickByTickId = 97,
-  kCancelTickByTickId = 98,
-};
+// The contract fields the requests share, conId to tradingClass in wire order; each request
+// says whether primaryExchange travels among them.
+void write_contract(Writer& w, const Contract& c, bool with_primary_exchange) {
+  w.integer(c.con_id).str(c.symbol).str(c.sec_type).str(c.last_trade_date_or_contract_month);
+  w.dbl(c.strike).str(c.right).str(c.multiplier).str(c.exchange);
+  if (with_primary_exchange) w.str(c.primary_exchange);
+  w.str(c.currency).str(c.local_symbol).str(c.trading_class);
+}
+
+void read_contract(Reader& r, Contract& c, bool with_primary_exchange) {
+  c.con_id = r.int32("conId");
+  c.symbol = r.str("symbol");
+  c.sec_type = r.str("secType");
+  c.last_trade_date_or_contract_month = r.str("lastTradeDateOrContractMonth");
+  c.strike = r.dbl("strike");
+  c.right = r.str("right");
+  c.multiplier = r.str("multiplier");
+  c.exchange = r.str("exchange");
+  if (with_primary_exchange) c.primary_exchange = r.str("primaryExchange");
+  c.currency = r.str("currency");
+  c.local_symbol = r.str("localSymbol");
+  c.trading_class = r.str("tradingClass");
+}
 
 // Writers -----------------------------------------------------------------------------------
 
 std::string write(const StartApi& m, int) {
   return Writer{}
-      .integer(kStartApiId)
+      .integer(msg::kStartApi)
       .integer(2)
       .integer(m.client_id)
       .str(m.optional_capabilities)
@@ -32,23 +50,18 @@ std::string write(const StartApi& m, int) {
 std::string write(const ReqContractDetails& m, int sv) {
   const Contract& c = m.contract;
   Writer w;
-  w.integer(kReqContractDetailsId).integer(8).integer(m.req_id).integer(c.con_id);
-  w.str(c.symbol).str(c.sec_type).str(c.last_trade_date_or_contract_month).dbl(c.strike);
-  w.str(c.right).str(c.multiplier).str(c.exchange).str(c.primary_exchange).str(c.currency);
-  w.str(c.local_symbol).str(c.trading_class).boolean(c.include_expired);
-  w.str(c.sec_id_type).str(c.sec_id);
+  w.integer(msg::kReqContractDetails).integer(8).integer(m.req_id);
+  write_contract(w, c, true);
+  w.boolean(c.include_expired).str(c.sec_id_type).str(c.sec_id);
   if (sv >= sv::kBondIssuerId) w.str(c.issuer_id);
   return std::move(w).finish();
 }
 
 std::string write(const ReqMktDepth& m, int sv) {
-  const Contract& c = m.contract;
   Writer w;
-  w.integer(kReqMktDepthId).integer(5).integer(m.ticker_id).integer(c.con_id);
-  w.str(c.symbol).str(c.sec_type).str(c.last_trade_date_or_contract_month).dbl(c.strike);
-  w.str(c.right).str(c.multiplier).str(c.exchange);
-  if (sv >= sv::kMktDepthPrimExchange) w.str(c.primary_exchange);
-  w.str(c.currency).str(c.local_symbol).str(c.trading_class).integer(m.num_rows);
+  w.integer(msg::kReqMktDepth).integer(5).integer(m.ticker_id);
+  write_contract(w, m.contract, sv >= sv::kMktDepthPrimExchange);
+  w.integer(m.num_rows);
   if (sv >= sv::kSmartDepth) w.boolean(m.smart_depth);
   w.str(m.options);
   return std::move(w).finish();
@@ -56,36 +69,32 @@ std::string write(const ReqMktDepth& m, int sv) {
 
 std::string write(const CancelMktDepth& m, int sv) {
   Writer w;
-  w.integer(kCancelMktDepthId).integer(1).integer(m.ticker_id);
+  w.integer(msg::kCancelMktDepth).integer(1).integer(m.ticker_id);
   if (sv >= sv::kSmartDepth) w.boolean(m.smart_depth);
   return std::move(w).finish();
 }
 
 std::string write(const ReqTickByTickData& m, int sv) {
-  const Contract& c = m.contract;
   Writer w;
-  w.integer(kReqTickByTickId).integer(m.req_id).integer(c.con_id);
-  w.str(c.symbol).str(c.sec_type).str(c.last_trade_date_or_contract_month).dbl(c.strike);
-  w.str(c.right).str(c.multiplier).str(c.exchange).str(c.primary_exchange).str(c.currency);
-  w.str(c.local_symbol).str(c.trading_class).str(m.tick_type);
+  w.integer(msg::kReqTickByTickData).integer(m.req_id);
+  write_contract(w, m.contract, true);
+  w.str(m.tick_type);
   if (sv >= sv::kTickByTickIgnoreSize) w.integer(m.number_of_ticks).boolean(m.ignore_size);
   return std::move(w).finish();
 }
 
 std::string write(const CancelTickByTickData& m, int) {
-  return Writer{}.integer(kCancelTickByTickId).integer(m.req_id).finish();
+  return Writer{}.integer(msg::kCancelTickByTickData).integer(m.req_id).finish();
 }
 
 // Readers -----------------------------------------------------------------------------------
 
 template <class M>
-Result<std::optional<ClientMessage>> done(const Reader& r, M&& message) {
-  if (auto st = r.status(); !st) return std::move(st).take_error();
-  return std::optional<ClientMessage>{std::in_place, std::in_place_type<std::decay_t<M>>,
-                                      std::forward<M>(message)};
+Decoded done(const Reader& r, M&& message) {
+  return wire::finish_read<ClientMessage>(r, std::forward<M>(message));
 }
 
-Result<std::optional<ClientMessage>> read_start_api(Reader& r) {
+Decoded read_start_api(Reader& r, int) {
   StartApi m;
   r.skip("version");
   m.client_id = r.int32("clientId");
@@ -93,23 +102,12 @@ Result<std::optional<ClientMessage>> read_start_api(Reader& r) {
   return done(r, std::move(m));
 }
 
-Result<std::optional<ClientMessage>> read_contract_details(Reader& r, int sv) {
+Decoded read_contract_details(Reader& r, int sv) {
   ReqContractDetails m;
   Contract& c = m.contract;
   r.int32("version");
   m.req_id = r.int32("reqId");
-  c.con_id = r.int32("conId");
-  c.symbol = r.str("symbol");
-  c.sec_type = r.str("secType");
-  c.last_trade_date_or_contract_month = r.str("lastTradeDateOrContractMonth");
-  c.strike = r.dbl("strike");
-  c.right = r.str("right");
-  c.multiplier = r.str("multiplier");
-  c.exchange = r.str("exchange");
-  c.primary_exchange = r.str("primaryExchange");
-  c.currency = r.str("currency");
-  c.local_symbol = r.str("localSymbol");
-  c.trading_class = r.str("tradingClass");
+  read_contract(r, c, true);
   c.include_expired = r.boolean("includeExpired");
   c.sec_id_type = r.str("secIdType");
   c.sec_id = r.str("secId");
@@ -117,30 +115,18 @@ Result<std::optional<ClientMessage>> read_contract_details(Reader& r, int sv) {
   return done(r, std::move(m));
 }
 
-Result<std::optional<ClientMessage>> read_mkt_depth(Reader& r, int sv) {
+Decoded read_mkt_depth(Reader& r, int sv) {
   ReqMktDepth m;
-  Contract& c = m.contract;
   r.int32("version");
   m.ticker_id = r.int32("tickerId");
-  c.con_id = r.int32("conId");
-  c.symbol = r.str("symbol");
-  c.sec_type = r.str("secType");
-  c.last_trade_date_or_contract_month = r.str("lastTradeDateOrContractMonth");
-  c.strike = r.dbl("strike");
-  c.right = r.str("right");
-  c.multiplier = r.str("multiplier");
-  c.exchange = r.str("exchange");
-  if (sv >= sv::kMktDepthPrimExchange) c.primary_exchange = r.str("primaryExchange");
-  c.currency = r.str("currency");
-  c.local_symbol = r.str("localSymbol");
-  c.trading_class = r.str("tradingClass");
+  read_contract(r, m.contract, sv >= sv::kMktDepthPrimExchange);
   m.num_rows = r.int32("numRows");
   if (sv >= sv::kSmartDepth) m.smart_depth = r.boolean("isSmartDepth");
   m.options = r.str("mktDepthOptions");
   return done(r, std::move(m));
 }
 
-Result<std::optional<ClientMessage>> read_cancel_mkt_depth(Reader& r, int sv) {
+Decoded read_cancel_mkt_depth(Reader& r, int sv) {
   CancelMktDepth m;
   r.int32("version");
   m.ticker_id = r.int32("tickerId");
@@ -148,22 +134,10 @@ Result<std::optional<ClientMessage>> read_cancel_mkt_depth(Reader& r, int sv) {
   return done(r, std::move(m));
 }
 
-Result<std::optional<ClientMessage>> read_tick_by_tick(Reader& r, int sv) {
+Decoded read_tick_by_tick(Reader& r, int sv) {
   ReqTickByTickData m;
-  Contract& c = m.contract;
   m.req_id = r.int32("reqId");
-  c.con_id = r.int32("conId");
-  c.symbol = r.str("symbol");
-  c.sec_type = r.str("secType");
-  c.last_trade_date_or_contract_month = r.str("lastTradeDateOrContractMonth");
-  c.strike = r.dbl("strike");
-  c.right = r.str("right");
-  c.multiplier = r.str("multiplier");
-  c.exchange = r.str("exchange");
-  c.primary_exchange = r.str("primaryExchange");
-  c.currency = r.str("currency");
-  c.local_symbol = r.str("localSymbol");
-  c.trading_class = r.str("tradingClass");
+  read_contract(r, m.contract, true);
   m.tick_type = r.str("tickType");
   if (sv >= sv::kTickByTickIgnoreSize) {
     m.number_of_ticks = r.int32("numberOfTicks");
@@ -172,11 +146,20 @@ Result<std::optional<ClientMessage>> read_tick_by_tick(Reader& r, int sv) {
   return done(r, std::move(m));
 }
 
-Result<std::optional<ClientMessage>> read_cancel_tick_by_tick(Reader& r) {
+Decoded read_cancel_tick_by_tick(Reader& r, int) {
   CancelTickByTickData m;
   m.req_id = r.int32("reqId");
   return done(r, std::move(m));
 }
+
+constexpr wire::MessageLayout<ClientMessage> kRequests[] = {
+    {msg::kStartApi, "startApi", read_start_api},
+    {msg::kReqContractDetails, "reqContractDetails", read_contract_details},
+    {msg::kReqMktDepth, "reqMktDepth", read_mkt_depth},
+    {msg::kCancelMktDepth, "cancelMktDepth", read_cancel_mkt_depth},
+    {msg::kReqTickByTickData, "reqTickByTickData", read_tick_by_tick},
+    {msg::kCancelTickByTickData, "cancelTickByTickData", read_cancel_tick_by_tick},
+};
 
 }  // namespace
 
@@ -184,39 +167,8 @@ std::string encode(const ClientMessage& message, int server_version) {
   return std::visit([&](const auto& m) { return write(m, server_version); }, message);
 }
 
-Result<std::optional<ClientMessage>> decode_client_message(std::string_view payload,
-                                                           int server_version) {
-  auto head = wire::split_message_id(payload);
-  if (!head) return std::move(head).take_error();
-  const auto [id, rest] = *head;
-  switch (id) {
-    case kStartApiId: {
-      Reader r(rest, "startApi (71)");
-      return read_start_api(r);
-    }
-    case kReqContractDetailsId: {
-      Reader r(rest, "reqContractDetails (9)");
-      return read_contract_details(r, server_version);
-    }
-    case kReqMktDepthId: {
-      Reader r(rest, "reqMktDepth (10)");
-      return read_mkt_depth(r, server_version);
-    }
-    case kCancelMktDepthId: {
-      Reader r(rest, "cancelMktDepth (11)");
-      return read_cancel_mkt_depth(r, server_version);
-    }
-    case kReqTickByTickId: {
-      Reader r(rest, "reqTickByTickData (97)");
-      return read_tick_by_tick(r, server_version);
-    }
-    case kCancelTickByTickId: {
-      Reader r(rest, "cancelTickByTickData (98)");
-      return read_cancel_tick_by_tick(r);
-    }
-    default:
-      return std::optional<ClientMessage>{};
-  }
+Decoded decode_client_message(std::string_view payload, int server_version) {
+  return wire::read_message(payload, server_version, kRequests);
 }
 
 }  // namespace quire::tws

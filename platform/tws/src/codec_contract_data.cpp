@@ -1,18 +1,12 @@
 #include "codec_contract_data.hpp"
 
+#include "quire/tws/message_ids.hpp"
 #include "wire_text.hpp"
 
 namespace quire::tws {
 namespace {
 
-// Gates inside the message, by server version (the message's own version field is gone from
-// 164 on; below it TWS always writes 8).
-constexpr int kMdSizeMultiplier = 110;
-constexpr int kAggGroup = 121;
-constexpr int kUnderlyingInfo = 122;
-constexpr int kMarketRules = 126;
-constexpr int kRealExpirationDate = 134;
-constexpr int kStockType = 152;
+// The message's own version field is gone from 164 on; below it the gateway always writes 8.
 constexpr int kContractDataVersion = 8;
 
 }  // namespace
@@ -21,15 +15,15 @@ std::string write_contract_data(const ContractData& m, int sv) {
   const ContractDetails& d = m.details;
   const Contract& c = d.contract;
   wire::Writer w;
-  w.integer(10);
+  w.integer(msg::kContractData);
   if (sv < sv::kSizeRules) w.integer(kContractDataVersion);
   w.integer(m.req_id).str(c.symbol).str(c.sec_type).str(c.last_trade_date_or_contract_month);
   w.dbl(c.strike).str(c.right).str(c.exchange).str(c.currency).str(c.local_symbol);
   w.str(d.market_name).str(c.trading_class).integer(c.con_id).dbl(d.min_tick);
-  if (sv >= kMdSizeMultiplier && sv < sv::kSizeRules) w.integer(d.md_size_multiplier);
+  if (sv >= sv::kMdSizeMultiplier && sv < sv::kSizeRules) w.integer(d.md_size_multiplier);
   w.str(c.multiplier).str(d.order_types).str(d.valid_exchanges).integer(d.price_magnifier);
   w.integer(d.under_con_id);
-  w.str(sv >= sv::kEncodeMsgAscii7 ? wire::encode_unicode_escapes(d.long_name) : d.long_name);
+  w.str(wire::text_for_wire(d.long_name, sv));
   w.str(c.primary_exchange).str(d.contract_month).str(d.industry).str(d.category);
   w.str(d.subcategory).str(d.time_zone_id).str(d.trading_hours).str(d.liquid_hours);
   // The gateway leaves an absent multiplier empty; readers take "" as 0, so nothing is lost.
@@ -41,11 +35,11 @@ std::string write_contract_data(const ContractData& m, int sv) {
   }
   w.integer(static_cast<int64_t>(d.sec_id_list.size()));
   for (const auto& [tag, value] : d.sec_id_list) w.str(tag).str(value);
-  if (sv >= kAggGroup) w.integer(d.agg_group);
-  if (sv >= kUnderlyingInfo) w.str(d.under_symbol).str(d.under_sec_type);
-  if (sv >= kMarketRules) w.str(d.market_rule_ids);
-  if (sv >= kRealExpirationDate) w.str(d.real_expiration_date);
-  if (sv >= kStockType) w.str(d.stock_type);
+  if (sv >= sv::kAggGroup) w.integer(d.agg_group);
+  if (sv >= sv::kUnderlyingInfo) w.str(d.under_symbol).str(d.under_sec_type);
+  if (sv >= sv::kMarketRules) w.str(d.market_rule_ids);
+  if (sv >= sv::kRealExpirationDate) w.str(d.real_expiration_date);
+  if (sv >= sv::kStockType) w.str(d.stock_type);
   if (sv == sv::kFractionalSizes) w.str(d.size_min_tick);
   if (sv >= sv::kSizeRules) w.str(d.min_size).str(d.size_increment).str(d.suggested_size_increment);
   return w.finish();
@@ -69,7 +63,7 @@ ContractData read_contract_data(wire::Reader& r, int sv) {
   c.trading_class = r.str("tradingClass");
   c.con_id = r.int32("conId");
   d.min_tick = r.dbl("minTick");
-  if (sv >= kMdSizeMultiplier && sv < sv::kSizeRules) {
+  if (sv >= sv::kMdSizeMultiplier && sv < sv::kSizeRules) {
     d.md_size_multiplier = r.int32("mdSizeMultiplier");
   }
   c.multiplier = r.str("multiplier");
@@ -78,9 +72,7 @@ ContractData read_contract_data(wire::Reader& r, int sv) {
   if (version >= 2) d.price_magnifier = r.int32("priceMagnifier");
   if (version >= 4) d.under_con_id = r.int32("underConId");
   if (version >= 5) {
-    const auto long_name = r.raw("longName");
-    d.long_name = sv >= sv::kEncodeMsgAscii7 ? wire::decode_unicode_escapes(long_name)
-                                             : std::string(long_name);
+    d.long_name = wire::text_from_wire(r.raw("longName"), sv);
     c.primary_exchange = r.str("primaryExchange");
   }
   if (version >= 6) {
@@ -114,14 +106,14 @@ ContractData read_contract_data(wire::Reader& r, int sv) {
       }
     }
   }
-  if (sv >= kAggGroup) d.agg_group = r.int32("aggGroup");
-  if (sv >= kUnderlyingInfo) {
+  if (sv >= sv::kAggGroup) d.agg_group = r.int32("aggGroup");
+  if (sv >= sv::kUnderlyingInfo) {
     d.under_symbol = r.str("underSymbol");
     d.under_sec_type = r.str("underSecType");
   }
-  if (sv >= kMarketRules) d.market_rule_ids = r.str("marketRuleIds");
-  if (sv >= kRealExpirationDate) d.real_expiration_date = r.str("realExpirationDate");
-  if (sv >= kStockType) d.stock_type = r.str("stockType");
+  if (sv >= sv::kMarketRules) d.market_rule_ids = r.str("marketRuleIds");
+  if (sv >= sv::kRealExpirationDate) d.real_expiration_date = r.str("realExpirationDate");
+  if (sv >= sv::kStockType) d.stock_type = r.str("stockType");
   if (sv == sv::kFractionalSizes) d.size_min_tick = r.decimal_text("sizeMinTick");
   if (sv >= sv::kSizeRules) {
     d.min_size = r.decimal_text("minSize");

@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "codec_contract_data.hpp"
+#include "codec_message.hpp"
 #include "quire/tws/codec.hpp"
+#include "quire/tws/message_ids.hpp"
 #include "wire_fields.hpp"
 #include "wire_number.hpp"
 #include "wire_text.hpp"
@@ -15,16 +17,7 @@ namespace {
 using wire::Reader;
 using wire::Writer;
 
-enum ServerId : int {
-  kErrorId = 4,
-  kNextValidIdId = 9,
-  kContractDataId = 10,
-  kMarketDepthId = 12,
-  kMarketDepthL2Id = 13,
-  kManagedAccountsId = 15,
-  kContractDataEndId = 52,
-  kTickByTickId = 99,
-};
+using Decoded = Result<std::optional<ServerMessage>>;
 
 // Sizes are Decimal text from 163 on and integers before; an unset size is the empty text.
 void write_size(Writer& w, double size, int sv) {
@@ -39,36 +32,36 @@ void write_size(Writer& w, double size, int sv) {
   }
 }
 
-std::string escaped(const std::string& text, int sv) {
-  return sv >= sv::kEncodeMsgAscii7 ? wire::encode_unicode_escapes(text) : text;
-}
-
 // Writers -----------------------------------------------------------------------------------
 
 std::string write(const ErrorMessage& m, int sv) {
   Writer w;
-  w.integer(kErrorId).integer(2).integer(m.id).integer(m.code).str(escaped(m.message, sv));
+  w.integer(msg::kError)
+      .integer(2)
+      .integer(m.id)
+      .integer(m.code)
+      .str(wire::text_for_wire(m.message, sv));
   if (sv >= sv::kAdvancedOrderReject) w.str(m.advanced_order_reject_json);
   return w.finish();
 }
 
 std::string write(const NextValidId& m, int) {
-  return Writer{}.integer(kNextValidIdId).integer(1).integer(m.order_id).finish();
+  return Writer{}.integer(msg::kNextValidId).integer(1).integer(m.order_id).finish();
 }
 
 std::string write(const ManagedAccounts& m, int) {
-  return Writer{}.integer(kManagedAccountsId).integer(1).str(m.accounts).finish();
+  return Writer{}.integer(msg::kManagedAccounts).integer(1).str(m.accounts).finish();
 }
 
 std::string write(const ContractData& m, int sv) { return write_contract_data(m, sv); }
 
 std::string write(const ContractDataEnd& m, int) {
-  return Writer{}.integer(kContractDataEndId).integer(1).integer(m.req_id).finish();
+  return Writer{}.integer(msg::kContractDataEnd).integer(1).integer(m.req_id).finish();
 }
 
 std::string write(const MarketDepth& m, int sv) {
   Writer w;
-  w.integer(kMarketDepthId).integer(1).integer(m.ticker_id).integer(m.position);
+  w.integer(msg::kMarketDepth).integer(1).integer(m.ticker_id).integer(m.position);
   w.integer(m.operation).integer(m.side).dbl(m.price);
   write_size(w, m.size, sv);
   return w.finish();
@@ -76,7 +69,7 @@ std::string write(const MarketDepth& m, int sv) {
 
 std::string write(const MarketDepthL2& m, int sv) {
   Writer w;
-  w.integer(kMarketDepthL2Id).integer(1).integer(m.ticker_id).integer(m.position);
+  w.integer(msg::kMarketDepthL2).integer(1).integer(m.ticker_id).integer(m.position);
   w.str(m.market_maker).integer(m.operation).integer(m.side).dbl(m.price);
   write_size(w, m.size, sv);
   if (sv >= sv::kSmartDepth) w.boolean(m.smart_depth);
@@ -85,7 +78,7 @@ std::string write(const MarketDepthL2& m, int sv) {
 
 std::string write(const TickByTickLast& m, int sv) {
   Writer w;
-  w.integer(kTickByTickId).integer(m.req_id).integer(m.tick_type).integer(m.time).dbl(m.price);
+  w.integer(msg::kTickByTick).integer(m.req_id).integer(m.tick_type).integer(m.time).dbl(m.price);
   write_size(w, m.size, sv);
   w.integer(m.attrib_mask).str(m.exchange).str(m.special_conditions);
   return w.finish();
@@ -93,21 +86,16 @@ std::string write(const TickByTickLast& m, int sv) {
 
 // Readers -----------------------------------------------------------------------------------
 
-using Decoded = Result<std::optional<ServerMessage>>;
-
 template <class M>
 Decoded done(const Reader& r, M&& message) {
-  if (auto st = r.status(); !st) return std::move(st).take_error();
-  return std::optional<ServerMessage>{std::in_place, std::in_place_type<std::decay_t<M>>,
-                                      std::forward<M>(message)};
+  return wire::finish_read<ServerMessage>(r, std::forward<M>(message));
 }
 
 // Error texts and long names may hold any bytes, invalid UTF-8 included: they are carried
 // raw (only \uXXXX escapes are turned into UTF-8). The page receives them through nlohmann's
 // dump with error_handler_t::replace, so bad bytes become U+FFFD there instead of failing.
 std::string text_field(Reader& r, const char* field, int sv) {
-  const auto text = r.raw(field);
-  return sv >= sv::kEncodeMsgAscii7 ? wire::decode_unicode_escapes(text) : std::string(text);
+  return wire::text_from_wire(r.raw(field), sv);
 }
 
 Decoded read_error(Reader& r, int sv) {
@@ -125,25 +113,19 @@ Decoded read_error(Reader& r, int sv) {
   return done(r, std::move(m));
 }
 
-Decoded read_next_valid_id(Reader& r) {
-  NextValidId m;
+Decoded read_next_valid_id(Reader& r, int) {
   r.int32("version");
-  m.order_id = r.int32("orderId");
-  return done(r, m);
+  return done(r, NextValidId{r.int32("orderId")});
 }
 
-Decoded read_managed_accounts(Reader& r) {
-  ManagedAccounts m;
+Decoded read_managed_accounts(Reader& r, int) {
   r.int32("version");
-  m.accounts = r.str("accountsList");
-  return done(r, std::move(m));
+  return done(r, ManagedAccounts{r.str("accountsList")});
 }
 
-Decoded read_contract_data_end(Reader& r) {
-  ContractDataEnd m;
+Decoded read_contract_data_end(Reader& r, int) {
   r.int32("version");
-  m.req_id = r.int32("reqId");
-  return done(r, m);
+  return done(r, ContractDataEnd{r.int32("reqId")});
 }
 
 Decoded read_market_depth(Reader& r, int sv) {
@@ -213,6 +195,23 @@ Decoded read_tick_by_tick(Reader& r, int sv) {
   return done(r, std::move(m));
 }
 
+Decoded read_contract_data_message(Reader& r, int sv) {
+  auto m = read_contract_data(r, sv);
+  return done(r, std::move(m));
+}
+
+// The depth rows and trades that make up nearly all the traffic come first.
+constexpr wire::MessageLayout<ServerMessage> kReplies[] = {
+    {msg::kMarketDepthL2, "updateMktDepthL2", read_market_depth_l2},
+    {msg::kTickByTick, "tickByTick", read_tick_by_tick},
+    {msg::kMarketDepth, "updateMktDepth", read_market_depth},
+    {msg::kError, "error", read_error},
+    {msg::kNextValidId, "nextValidId", read_next_valid_id},
+    {msg::kManagedAccounts, "managedAccounts", read_managed_accounts},
+    {msg::kContractData, "contractData", read_contract_data_message},
+    {msg::kContractDataEnd, "contractDataEnd", read_contract_data_end},
+};
+
 }  // namespace
 
 std::string encode(const ServerMessage& message, int server_version) {
@@ -240,49 +239,8 @@ Result<ServerHello> decode_server_hello(std::string_view payload) {
   return hello;
 }
 
-Result<std::optional<ServerMessage>> decode_server_message(std::string_view payload,
-                                                           int server_version) {
-  auto head = wire::split_message_id(payload);
-  if (!head) return std::move(head).take_error();
-  const auto [id, rest] = *head;
-  const int sv = server_version;
-  switch (id) {
-    case kMarketDepthL2Id: {
-      Reader r(rest, "updateMktDepthL2 (13)");
-      return read_market_depth_l2(r, sv);
-    }
-    case kTickByTickId: {
-      Reader r(rest, "tickByTick (99)");
-      return read_tick_by_tick(r, sv);
-    }
-    case kMarketDepthId: {
-      Reader r(rest, "updateMktDepth (12)");
-      return read_market_depth(r, sv);
-    }
-    case kErrorId: {
-      Reader r(rest, "error (4)");
-      return read_error(r, sv);
-    }
-    case kNextValidIdId: {
-      Reader r(rest, "nextValidId (9)");
-      return read_next_valid_id(r);
-    }
-    case kManagedAccountsId: {
-      Reader r(rest, "managedAccounts (15)");
-      return read_managed_accounts(r);
-    }
-    case kContractDataId: {
-      Reader r(rest, "contractData (10)");
-      auto m = read_contract_data(r, sv);
-      return done(r, std::move(m));
-    }
-    case kContractDataEndId: {
-      Reader r(rest, "contractDataEnd (52)");
-      return read_contract_data_end(r);
-    }
-    default:
-      return std::optional<ServerMessage>{};
-  }
+Decoded decode_server_message(std::string_view payload, int server_version) {
+  return wire::read_message(payload, server_version, kReplies);
 }
 
 std::optional<int32_t> peek_request_id(std::string_view payload, int server_version) {
@@ -298,18 +256,18 @@ std::optional<int32_t> peek_request_id(std::string_view payload, int server_vers
     return !version || *version >= first_version_with_id;
   };
   switch (head->id) {
-    case kErrorId:
+    case msg::kError:
       if (!has_id(2)) return std::nullopt;
       break;
-    case kContractDataEndId:
-    case kMarketDepthId:
-    case kMarketDepthL2Id:
+    case msg::kContractDataEnd:
+    case msg::kMarketDepth:
+    case msg::kMarketDepthL2:
       r.skip("version");
       break;
-    case kContractDataId:
+    case msg::kContractData:
       if (server_version < sv::kSizeRules && !has_id(3)) return std::nullopt;
       break;
-    case kTickByTickId:
+    case msg::kTickByTick:
       break;
     default:
       return std::nullopt;

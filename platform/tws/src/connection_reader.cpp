@@ -9,16 +9,11 @@
 #include <spdlog/spdlog.h>
 
 #include "connection.hpp"
+#include "quire/tws/message_ids.hpp"
 
 namespace quire::tws {
 
 namespace {
-
-constexpr int kMsgContractData = 10;
-constexpr int kMsgMarketDepth = 12;
-constexpr int kMsgMarketDepthL2 = 13;
-constexpr int kMsgContractDataEnd = 52;
-constexpr int kMsgTickByTick = 99;
 
 bool is_notice(int32_t code) { return code >= 2100 && code <= 2199; }
 
@@ -183,20 +178,20 @@ rt::Task<void> Link::deliver(ServerMessage message, std::size_t payload_bytes) {
   } else if (auto* row = std::get_if<MarketDepth>(&message)) {
     const int32_t id = row->ticker_id;
     DepthReply reply{std::move(*row)};
-    co_await deliver_depth(id, std::move(reply), kMsgMarketDepth);
+    co_await deliver_depth(id, std::move(reply), msg::kMarketDepth);
   } else if (auto* row2 = std::get_if<MarketDepthL2>(&message)) {
     const int32_t id = row2->ticker_id;
     DepthReply reply{std::move(*row2)};
-    co_await deliver_depth(id, std::move(reply), kMsgMarketDepthL2);
+    co_await deliver_depth(id, std::move(reply), msg::kMarketDepthL2);
   } else if (auto* tick = std::get_if<TickByTickLast>(&message)) {
     const int32_t id = tick->req_id;
     TickReply reply{std::move(*tick)};
-    co_await deliver_tick(id, std::move(reply), kMsgTickByTick);
+    co_await deliver_tick(id, std::move(reply), msg::kTickByTick);
   } else if (auto* data = std::get_if<ContractData>(&message)) {
-    co_await deliver_details(data->req_id, std::move(data->details), kMsgContractData,
+    co_await deliver_details(data->req_id, std::move(data->details), msg::kContractData,
                              payload_bytes);
   } else if (auto* data_end = std::get_if<ContractDataEnd>(&message)) {
-    co_await deliver_details(data_end->req_id, std::nullopt, kMsgContractDataEnd, payload_bytes);
+    co_await deliver_details(data_end->req_id, std::nullopt, msg::kContractDataEnd, payload_bytes);
   }
   // nextValidId again and managedAccounts carry nothing a request waits for.
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quire/tws/messages.hpp"
 #include "wire_number.hpp"
 
 namespace quire::tws::wire {
@@ -43,12 +44,22 @@ std::string Writer::finish() {
   return std::move(out_);
 }
 
+std::string Reader::describe(std::string_view what) const {
+  std::string out = message_;
+  if (message_id_ != kNoMessageId) {
+    out += " (";
+    out += std::to_string(message_id_);
+    out += ')';
+  }
+  out += ": ";
+  out += what;
+  return out;
+}
+
 void Reader::fail(std::string_view what) {
   if (failed_) return;
   failed_ = true;
-  error_ = message_;
-  error_ += ": ";
-  error_ += what;
+  error_ = describe(what);
 }
 
 void Reader::fail_missing(const char* field) {
@@ -118,7 +129,7 @@ double Reader::decimal(const char* field) {
 }
 
 double Reader::size(const char* field, int server_version) {
-  if (server_version >= 163) return decimal(field);
+  if (server_version >= sv::kFractionalSizes) return decimal(field);
   return static_cast<double>(int64(field));
 }
 
@@ -137,8 +148,8 @@ std::size_t Reader::remaining_fields() const {
 Status Reader::status() const {
   if (failed_) return make_error(error_);
   if (!at_end()) {
-    return make_error(std::string(message_) + ": " + std::to_string(remaining_fields()) +
-                      " unexpected field(s) after the last one");
+    return make_error(
+        describe(std::to_string(remaining_fields()) + " unexpected field(s) after the last one"));
   }
   return {};
 }

@@ -29,10 +29,13 @@ class Writer {
 // through and asks status() once at the end. Texts name the message and the field.
 class Reader {
  public:
-  // `message` names the message in error texts, e.g. "updateMktDepthL2 (13)". The payload must
-  // have passed check_payload().
-  Reader(std::string_view payload, const char* message)
-      : p_(payload.data()), end_(payload.data() + payload.size()), message_(message) {}
+  // `message` names the message in error texts, followed by its id when one is given, e.g.
+  // "updateMktDepthL2 (13)". The payload must have passed check_payload().
+  Reader(std::string_view payload, const char* message, int message_id = kNoMessageId)
+      : p_(payload.data()),
+        end_(payload.data() + payload.size()),
+        message_(message),
+        message_id_(message_id) {}
 
   std::string_view raw(const char* field) {
     if (p_ >= end_) {
@@ -67,12 +70,16 @@ class Reader {
   void fail(std::string_view what);
 
  private:
+  static constexpr int kNoMessageId = -1;
+
+  std::string describe(std::string_view what) const;  // "<message> (<id>): <what>"
   void fail_missing(const char* field);
   void fail_number(const char* field, const char* kind, std::string_view text);
 
   const char* p_;
   const char* end_;
   const char* message_;
+  int message_id_;
   bool failed_ = false;
   std::string error_;
 };

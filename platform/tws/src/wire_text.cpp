@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "quire/tws/messages.hpp"
+
 namespace quire::tws::wire {
 namespace {
 
@@ -134,6 +136,14 @@ std::string encode_unicode_escapes(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+std::string text_for_wire(std::string_view text, int server_version) {
+  return server_version >= sv::kEncodeMsgAscii7 ? encode_unicode_escapes(text) : std::string(text);
+}
+
+std::string text_from_wire(std::string_view text, int server_version) {
+  return server_version >= sv::kEncodeMsgAscii7 ? decode_unicode_escapes(text) : std::string(text);
 }
 
 }  // namespace quire::tws::wire

@@ -14,4 +14,9 @@ std::string decode_unicode_escapes(std::string_view text);
 // \uXXXX (two escapes above U+FFFF); bytes that are not valid UTF-8 are written unchanged.
 std::string encode_unicode_escapes(std::string_view text);
 
+// A free text (an error text, a long name) as written for, and read from, a peer at
+// `server_version`: escaped from 153 on, raw before.
+std::string text_for_wire(std::string_view text, int server_version);
+std::string text_from_wire(std::string_view text, int server_version);
+
 }  // namespace quire::tws::wire

@@ -1,8 +1,8 @@
 #pragma once
 // The TWS API messages Quire speaks, as plain records, for both directions.
 
+#include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,16 +14,18 @@ inline constexpr int kMinServerVersion = 100;
 inline constexpr int kMaxServerVersion = 176;
 inline constexpr std::size_t kMaxFrameSize = 0xFFFFFF;  // payload bytes; larger frames are refused
 
-// Unset values as the wire writes them.
-inline constexpr double kUnsetDouble = std::numeric_limits<double>::max();
-inline constexpr int32_t kUnsetInt = std::numeric_limits<int32_t>::max();
-
 // Server versions that gate fields we send or read.
 namespace sv {
+inline constexpr int kMdSizeMultiplier = 110;
+inline constexpr int kAggGroup = 121;
+inline constexpr int kUnderlyingInfo = 122;
+inline constexpr int kMarketRules = 126;
+inline constexpr int kRealExpirationDate = 134;
 inline constexpr int kTickByTick = 137;
 inline constexpr int kTickByTickIgnoreSize = 140;
 inline constexpr int kSmartDepth = 146;
 inline constexpr int kMktDepthPrimExchange = 149;
+inline constexpr int kStockType = 152;
 inline constexpr int kEncodeMsgAscii7 = 153;
 inline constexpr int kFractionalSizes = 163;
 inline constexpr int kSizeRules = 164;
