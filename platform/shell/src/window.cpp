@@ -12,6 +12,19 @@ namespace {
 
 constexpr int kIconSide = 32;
 
+// Half of this is how long the caret stays on or off: about twelve hours, a steady caret.
+constexpr int kSteadyCaretBlinkMs = 24 * 60 * 60 * 1000;
+
+// A blinking caret makes WebKit render the page twice a second while a text field has the
+// focus, which is nearly all that an idle window costs. A steady caret costs nothing. The
+// blink is not turned off instead: WebKit then repaints the caret on every display frame.
+void steady_caret() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", kSteadyCaretBlinkMs,
+               nullptr);
+}
+
 void set_icon(ShellCore& core, GtkWindow* window) {
   const auto& rgba = core.context.icon_rgba;
   if (rgba.size() != std::size_t(kIconSide) * kIconSide * 4) {
@@ -58,6 +71,7 @@ WindowEntry& create_window(const std::shared_ptr<ShellCore>& core, AppHandle app
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   set_icon(*core, GTK_WINDOW(window));
+  steady_caret();
 
   auto manager = adopt(webkit_user_content_manager_new());
   install_bridge(core, std::move(app), manager.get(), config.label);
