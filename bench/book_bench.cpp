@@ -31,8 +31,8 @@ std::vector<DepthUpdate> make_feed(std::size_t count) {
   feed.reserve(count);
   int32_t rows[2] = {30, 30};
   for (std::size_t i = 0; i < count; ++i) {
-    const auto side = static_cast<Side>(rng() % 2);
-    int32_t& n = rows[static_cast<int>(side)];
+    const Side side = rng() % 2 == 0 ? Side::Bid : Side::Ask;
+    int32_t& n = rows[slot(side)];
     const double base = side == Side::Bid ? 100.0 : 100.05;
     const unsigned roll = rng() % 100;
     DepthUpdate u;

@@ -134,8 +134,8 @@ std::string replies_stream() {
       ErrorMessage{1002, 317, "Market depth data has been RESET. \xC3\xA9", ""},
       cd,
       ContractDataEnd{9000},
-      MarketDepth{1002, 3, 0, 1, 235.84, 300},
-      MarketDepthL2{1002, 0, "OVERNIGHT", 0, 1, 235.84, 0.5, true},
+      MarketDepth{1002, 3, 0, Side::Bid, 235.84, 300},
+      MarketDepthL2{1002, 0, "OVERNIGHT", 0, Side::Bid, 235.84, 0.5, true},
       TickByTickLast{1003, 2, 1745600000, 189.5, 100, 3, "FINRA", "I"},
       TickByTickLast{1003, 1, 1745600001, 1e-4, 1e7, 0, "", ""},
   };

@@ -48,14 +48,15 @@ Stream make_stream(std::size_t messages, std::size_t trade_every) {
     }
     MarketDepthL2 row;
     row.ticker_id = 9000;
-    row.side = static_cast<int32_t>(rng.below(2));
+    row.side = rng.below(2) == 1 ? Side::Bid : Side::Ask;
     row.position = static_cast<int32_t>(rng.below(10));
     const uint32_t op = rng.below(20);
     row.operation = op == 0 ? 0 : (op == 1 ? 2 : 1);
     row.market_maker = kVenues[rng.below(kVenues.size())];
     const int64_t offset = 1 + row.position;
     row.price =
-        static_cast<double>(row.side == 1 ? mid_cents - offset : mid_cents + offset) / 100.0;
+        static_cast<double>(row.side == Side::Bid ? mid_cents - offset : mid_cents + offset) /
+        100.0;
     row.size = static_cast<double>((1 + rng.below(50)) * 100);
     row.smart_depth = true;
     out.bytes += encode(ServerMessage{row}, kStreamServerVersion);

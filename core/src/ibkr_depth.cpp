@@ -74,16 +74,14 @@ DepthOperation to_operation(int32_t op) {
   }
 }
 
-Side to_side(int32_t side) { return side == 1 ? Side::Bid : Side::Ask; }
-
 DepthUpdate to_update(const tws::MarketDepth& row) {
-  return DepthUpdate{row.position,      std::string(), to_operation(row.operation),
-                     to_side(row.side), row.price,     to_shares(row.size)};
+  return DepthUpdate{row.position, std::string(), to_operation(row.operation),
+                     row.side,     row.price,     to_shares(row.size)};
 }
 
 DepthUpdate to_update(tws::MarketDepthL2&& row) {
   return DepthUpdate{
-      row.position, std::move(row.market_maker), to_operation(row.operation), to_side(row.side),
+      row.position, std::move(row.market_maker), to_operation(row.operation), row.side,
       row.price,    to_shares(row.size)};
 }
 

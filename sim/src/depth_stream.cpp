@@ -9,11 +9,11 @@ bool same_quote(const BookRow& a, const BookRow& b) {
   return a.market_maker == b.market_maker && a.price_ticks == b.price_ticks;
 }
 
-DepthRow make_row(int32_t position, int32_t operation, int side, const BookRow& row) {
+DepthRow make_row(int32_t position, int32_t operation, Side side, const BookRow& row) {
   return {position, operation, side, row.market_maker, row.price_ticks, row.size};
 }
 
-void plan_stable(std::vector<BookRow>& from, const std::vector<BookRow>& to, int side,
+void plan_stable(std::vector<BookRow>& from, const std::vector<BookRow>& to, Side side,
                  std::vector<DepthRow>& out) {
   const std::size_t common = std::min(from.size(), to.size());
   for (std::size_t i = 0; i < common; ++i) {
@@ -27,7 +27,7 @@ void plan_stable(std::vector<BookRow>& from, const std::vector<BookRow>& to, int
   }
 }
 
-void plan_shifting(std::vector<BookRow>& w, const std::vector<BookRow>& to, int side,
+void plan_shifting(std::vector<BookRow>& w, const std::vector<BookRow>& to, Side side,
                    std::size_t limit, std::vector<DepthRow>& out) {
   std::size_t j = 0;
   while (j < to.size()) {
@@ -59,7 +59,7 @@ void plan_shifting(std::vector<BookRow>& w, const std::vector<BookRow>& to, int 
   }
 }
 
-std::vector<BookRow> target(const Market& market, const DepthStream& stream, int side) {
+std::vector<BookRow> target(const Market& market, const DepthStream& stream, Side side) {
   std::vector<BookRow> rows = side_book(market, side, stream.venue);
   if (rows.size() > std::size_t(stream.num_rows)) rows.resize(std::size_t(stream.num_rows));
   return rows;
@@ -67,10 +67,9 @@ std::vector<BookRow> target(const Market& market, const DepthStream& stream, int
 
 void plan(DepthStream& stream, const Market& market) {
   // Bids first, then asks: a fresh book opens with the bid side like the gateway's.
-  for (int side : {kBid, kAsk}) {
-    std::vector<DepthRow> rows =
-        plan_side(stream.book[std::size_t(side)], target(market, stream, side), side,
-                  stream.shifting, stream.num_rows);
+  for (Side side : {Side::Bid, Side::Ask}) {
+    std::vector<DepthRow> rows = plan_side(stream.book[slot(side)], target(market, stream, side),
+                                           side, stream.shifting, stream.num_rows);
     stream.pending.insert(stream.pending.end(), rows.begin(), rows.end());
   }
 }
@@ -78,7 +77,7 @@ void plan(DepthStream& stream, const Market& market) {
 }  // namespace
 
 void apply_row(std::array<std::vector<BookRow>, 2>& book, const DepthRow& row) {
-  std::vector<BookRow>& rows = book[row.side == kBid ? 1 : 0];
+  std::vector<BookRow>& rows = book[slot(row.side)];
   const auto pos = std::size_t(std::max(0, row.position));
   const BookRow entry{row.market_maker, row.price_ticks, row.size};
   switch (row.operation) {
@@ -94,8 +93,8 @@ void apply_row(std::array<std::vector<BookRow>, 2>& book, const DepthRow& row) {
   }
 }
 
-std::vector<DepthRow> plan_side(std::vector<BookRow> from, const std::vector<BookRow>& to, int side,
-                                bool shifting, int num_rows) {
+std::vector<DepthRow> plan_side(std::vector<BookRow> from, const std::vector<BookRow>& to,
+                                Side side, bool shifting, int num_rows) {
   std::vector<DepthRow> out;
   if (shifting) {
     plan_shifting(from, to, side, std::size_t(std::max(1, num_rows)), out);
@@ -115,8 +114,8 @@ DepthRow next_row(DepthStream& stream, Market& market) {
   }
   if (stream.pending.empty()) {
     // Nothing visible ever changes: repeat the best row as an update so the stream lives on.
-    const auto& rows = stream.book[1].empty() ? stream.book[0] : stream.book[1];
-    const int side = stream.book[1].empty() ? kAsk : kBid;
+    const Side side = stream.book[slot(Side::Bid)].empty() ? Side::Ask : Side::Bid;
+    const auto& rows = stream.book[slot(side)];
     if (rows.empty()) return {0, kUpdate, side, "", 0, 0};
     return make_row(0, kUpdate, side, rows.front());
   }

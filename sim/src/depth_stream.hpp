@@ -25,7 +25,7 @@ inline constexpr int kDelete = 2;
 struct DepthRow {
   int32_t position = 0;
   int32_t operation = kInsert;
-  int32_t side = kBid;
+  Side side = Side::Bid;
   std::string market_maker;
   int64_t price_ticks = 0;
   int64_t size = 0;
@@ -36,7 +36,7 @@ struct DepthStream {
   int num_rows = 10;
   bool shifting = false;
   std::string venue;                         // empty: all venues (SMART)
-  std::array<std::vector<BookRow>, 2> book;  // what the client has been sent, per side
+  std::array<std::vector<BookRow>, 2> book;  // what the client has been sent, by slot(side)
   std::deque<DepthRow> pending;              // planned, not yet sent
 };
 
@@ -44,8 +44,8 @@ struct DepthStream {
 void apply_row(std::array<std::vector<BookRow>, 2>& book, const DepthRow& row);
 
 // Rows that carry `from` to `to` (one side, both best first, `to` at most num_rows long).
-std::vector<DepthRow> plan_side(std::vector<BookRow> from, const std::vector<BookRow>& to, int side,
-                                bool shifting, int num_rows);
+std::vector<DepthRow> plan_side(std::vector<BookRow> from, const std::vector<BookRow>& to,
+                                Side side, bool shifting, int num_rows);
 
 // The next row to send, moving the market when the stream has caught up with it.
 DepthRow next_row(DepthStream& stream, Market& market);

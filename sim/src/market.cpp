@@ -35,8 +35,8 @@ Market make_market(const std::string& symbol, int64_t reference_ticks, uint64_t 
     m.venues.push_back(std::move(v));
   }
   // Someone always quotes the inside on each side.
-  m.venues[0].sides[kBid].gap = 0;
-  m.venues[1].sides[kAsk].gap = 0;
+  m.venues[0].sides[slot(Side::Bid)].gap = 0;
+  m.venues[1].sides[slot(Side::Ask)].gap = 0;
   return m;
 }
 
@@ -60,21 +60,21 @@ void step(Market& m) {
   }
 }
 
-std::vector<BookRow> side_book(const Market& m, int side, const std::string& venue) {
+std::vector<BookRow> side_book(const Market& m, Side side, const std::string& venue) {
   std::vector<BookRow> rows;
   for (const Venue& v : m.venues) {
     if (!venue.empty() && v.name != venue) continue;
-    const VenueSide& s = v.sides[static_cast<std::size_t>(side)];
+    const VenueSide& s = v.sides[slot(side)];
     for (int k = 0; k < s.levels; ++k) {
       const int64_t away = s.gap + k;
-      const int64_t price = side == kBid ? m.bid_ticks - away : m.bid_ticks + m.spread + away;
+      const int64_t price = side == Side::Bid ? m.bid_ticks - away : m.bid_ticks + m.spread + away;
       if (price <= 0) continue;
       rows.push_back({v.name, price, s.sizes[static_cast<std::size_t>(k)]});
     }
   }
   // Stable: rows at one price keep venue order, so a size change never reorders rows.
   std::stable_sort(rows.begin(), rows.end(), [side](const BookRow& a, const BookRow& b) {
-    return side == kBid ? a.price_ticks > b.price_ticks : a.price_ticks < b.price_ticks;
+    return side == Side::Bid ? a.price_ticks > b.price_ticks : a.price_ticks < b.price_ticks;
   });
   return rows;
 }
@@ -85,8 +85,8 @@ bool has_venue(const Market& m, const std::string& venue) {
 }
 
 Trade make_trade(const Market& m, Rng& rng) {
-  const std::vector<BookRow> bids = side_book(m, kBid);
-  const std::vector<BookRow> asks = side_book(m, kAsk);
+  const std::vector<BookRow> bids = side_book(m, Side::Bid);
+  const std::vector<BookRow> asks = side_book(m, Side::Ask);
   const double r = unit(rng);
   const int64_t lot = chance(rng, 0.15) ? uniform(rng, 1, 99) : uniform(rng, 1, 5) * 100;
   if (r < 0.1 && !bids.empty() && !asks.empty() &&

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "quire/tws/side.hpp"
 #include "rng.hpp"
 
 namespace quire::sim {
 
-// Wire side codes.
-inline constexpr int kAsk = 0;
-inline constexpr int kBid = 1;
+using tws::Side;
 
 inline constexpr int kMaxLevels = 4;
 
@@ -26,7 +25,7 @@ struct VenueSide {
 
 struct Venue {
   std::string name;
-  std::array<VenueSide, 2> sides;  // indexed by kAsk / kBid
+  std::array<VenueSide, 2> sides;  // indexed by slot(side)
 };
 
 struct Market {
@@ -60,7 +59,7 @@ void step(Market& market);
 
 // The merged book of one side, best price first (bids descending, asks ascending), rows at one
 // price in venue order. `venue` empty merges all venues; otherwise only that venue's rows.
-std::vector<BookRow> side_book(const Market& market, int side, const std::string& venue = {});
+std::vector<BookRow> side_book(const Market& market, Side side, const std::string& venue = {});
 
 bool has_venue(const Market& market, const std::string& venue);
 

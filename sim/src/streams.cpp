@@ -78,8 +78,8 @@ void add_number(std::string& payload, int64_t value) { add_field(payload, std::t
 
 // BidAsk and MidPoint prints, which the message records do not cover.
 std::string quote_tick_payload(int32_t id, int type, int64_t time, const Market& market) {
-  const auto bids = side_book(market, kBid);
-  const auto asks = side_book(market, kAsk);
+  const auto bids = side_book(market, Side::Bid);
+  const auto asks = side_book(market, Side::Ask);
   const int64_t bid = bids.empty() ? market.bid_ticks : bids.front().price_ticks;
   const int64_t ask = asks.empty() ? market.bid_ticks + market.spread : asks.front().price_ticks;
   std::string p;

@@ -72,12 +72,12 @@ TEST(DepthFeedFaults, RowsAtEverNewPositionsStayWithinTheAcceptedRows) {
       const std::string mm(c.name_bytes, 'M');
       for (int i = 0; i < c.rows; ++i) {
         const double price = c.one_price ? 10.0 : 10.0 + 0.01 * i;
-        for (int side : {0, 1}) {
+        for (Side side : {Side::Ask, Side::Bid}) {
           s.send(tws::MarketDepthL2{id, c.first_position + i, mm, 0, side, price, 100, true});
         }
       }
       s.send(tws::ErrorMessage{id, 317, "Market depth data has been RESET.", ""});
-      s.send(tws::MarketDepthL2{id, 0, "IEX", 0, 1, 9.0, 50, true});
+      s.send(tws::MarketDepthL2{id, 0, "IEX", 0, Side::Bid, 9.0, 50, true});
     });
     Gatewayed live(gateway);
     ASSERT_TRUE(live.client);
@@ -140,7 +140,7 @@ TEST(DepthFeedFaults, UnreadableRowsAtFullSpeedKeepTheLogBounded) {
     flood.reserve(one.size() * kRows);
     for (int i = 0; i < kRows; ++i) flood += one;
     s.send_raw(flood);
-    s.send(tws::MarketDepthL2{id, 0, "IEX", 0, 1, 9.5, 50, true});
+    s.send(tws::MarketDepthL2{id, 0, "IEX", 0, Side::Bid, 9.5, 50, true});
   });
   Gatewayed live(gateway);
   ASSERT_TRUE(live.client);

@@ -12,11 +12,11 @@
 namespace quire::sim::test {
 
 struct KeyedBook {
-  std::array<std::map<int32_t, BookRow>, 2> sides;  // by wire side code
+  std::array<std::map<int32_t, BookRow>, 2> sides;  // by slot(side)
 };
 
 inline void apply_keyed(KeyedBook& book, const DepthRow& row) {
-  auto& side = book.sides[row.side == kBid ? 1 : 0];
+  auto& side = book.sides[slot(row.side)];
   if (row.operation == kDelete || row.size == 0) {
     side.erase(row.position);
   } else {
@@ -39,8 +39,8 @@ inline std::optional<std::array<std::vector<BookRow>, 2>> as_lists(const KeyedBo
 
 // Best price first: bids strictly descending or equal, asks ascending, and bid < ask.
 inline bool well_ordered(const std::array<std::vector<BookRow>, 2>& book) {
-  const auto& asks = book[0];
-  const auto& bids = book[1];
+  const auto& asks = book[slot(Side::Ask)];
+  const auto& bids = book[slot(Side::Bid)];
   for (std::size_t i = 1; i < bids.size(); ++i) {
     if (bids[i].price_ticks > bids[i - 1].price_ticks) return false;
   }

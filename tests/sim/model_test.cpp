@@ -47,7 +47,7 @@ TEST_P(DepthStreamTest, ReplayedRowsRebuildTheMarketBook) {
     const DepthRow row = next_row(stream, market);
     ASSERT_GE(row.position, 0);
     ASSERT_LT(row.position, c.num_rows);
-    const auto held = int32_t(shifted[row.side == kBid ? 1 : 0].size());
+    const auto held = int32_t(shifted[slot(row.side)].size());
     if ((row.operation == kInsert && row.position < held) ||
         (row.operation == kDelete && row.position < held - 1)) {
       ++interior_shifts;
@@ -57,10 +57,10 @@ TEST_P(DepthStreamTest, ReplayedRowsRebuildTheMarketBook) {
     ASSERT_EQ(shifted, stream.book) << "row " << i;
     if (!stream.pending.empty()) continue;
     ++checkpoints;
-    for (int side : {kAsk, kBid}) {
+    for (Side side : {Side::Ask, Side::Bid}) {
       auto want = side_book(market, side, stream.venue);
       if (want.size() > std::size_t(c.num_rows)) want.resize(std::size_t(c.num_rows));
-      ASSERT_EQ(shifted[std::size_t(side)], want) << "row " << i;
+      ASSERT_EQ(shifted[slot(side)], want) << "row " << i;
     }
     ASSERT_TRUE(well_ordered(shifted)) << "row " << i;
     if (!c.shifting) {
@@ -96,7 +96,7 @@ TEST(DepthStream, FirstRowsAreInsertsBidsFirstAndAResetRebuilds) {
     for (int i = 0; i < 10; ++i) opening.push_back(next_row(stream, market));
     for (std::size_t i = 0; i < opening.size(); ++i) {
       EXPECT_EQ(opening[i].operation, kInsert) << "round " << round << " row " << i;
-      EXPECT_EQ(opening[i].side, i < 5 ? kBid : kAsk);
+      EXPECT_EQ(opening[i].side, i < 5 ? Side::Bid : Side::Ask);
       EXPECT_EQ(opening[i].position, int32_t(i % 5));
     }
     for (int i = 0; i < 300; ++i) (void)next_row(stream, market);
@@ -131,7 +131,7 @@ class PlanSideTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanSideTest, RowsCarryOneBookToTheOther) {
   const PlanCase& c = GetParam();
-  const auto rows = plan_side(c.from, c.to, kBid, c.shifting, 3);
+  const auto rows = plan_side(c.from, c.to, Side::Bid, c.shifting, 3);
   EXPECT_EQ(rows, c.expected);
   std::array<std::vector<BookRow>, 2> book{std::vector<BookRow>{}, c.from};
   for (const auto& row : rows) apply_row(book, row);
@@ -143,50 +143,51 @@ const BookRow kB{"ARCA", 999, 200};
 const BookRow kC{"IEX", 998, 300};
 const BookRow kN{"BATS", 1001, 400};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PlanSideTest,
-    ::testing::Values(
-        PlanCase{"EmptyToThree",
-                 {},
-                 {kA, kB, kC},
-                 false,
-                 {{0, kInsert, kBid, "NSDQ", 1000, 100},
-                  {1, kInsert, kBid, "ARCA", 999, 200},
-                  {2, kInsert, kBid, "IEX", 998, 300}}},
-        PlanCase{"NewBestStable",
-                 {kA, kB, kC},
-                 {kN, kA, kB},
-                 false,
-                 {{0, kUpdate, kBid, "BATS", 1001, 400},
-                  {1, kUpdate, kBid, "NSDQ", 1000, 100},
-                  {2, kUpdate, kBid, "ARCA", 999, 200}}},
-        PlanCase{"NewBestShifting",
-                 {kA, kB, kC},
-                 {kN, kA, kB},
-                 true,
-                 {{2, kDelete, kBid, "IEX", 998, 300}, {0, kInsert, kBid, "BATS", 1001, 400}}},
-        PlanCase{"MiddleGoneStable",
-                 {kA, kB, kC},
-                 {kA, kC},
-                 false,
-                 {{1, kUpdate, kBid, "IEX", 998, 300}, {2, kDelete, kBid, "IEX", 998, 300}}},
-        PlanCase{"MiddleGoneShifting",
-                 {kA, kB, kC},
-                 {kA, kC},
-                 true,
-                 {{1, kDelete, kBid, "ARCA", 999, 200}}},
-        PlanCase{"SizeOnly",
-                 {kA, kB},
-                 {kA, BookRow{"ARCA", 999, 700}},
-                 true,
-                 {{1, kUpdate, kBid, "ARCA", 999, 700}}},
-        PlanCase{"Unchanged", {kA, kB}, {kA, kB}, false, {}},
-        PlanCase{"AllGone",
-                 {kA, kB},
-                 {},
-                 false,
-                 {{1, kDelete, kBid, "ARCA", 999, 200}, {0, kDelete, kBid, "NSDQ", 1000, 100}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PlanSideTest,
+                         ::testing::Values(PlanCase{"EmptyToThree",
+                                                    {},
+                                                    {kA, kB, kC},
+                                                    false,
+                                                    {{0, kInsert, Side::Bid, "NSDQ", 1000, 100},
+                                                     {1, kInsert, Side::Bid, "ARCA", 999, 200},
+                                                     {2, kInsert, Side::Bid, "IEX", 998, 300}}},
+                                           PlanCase{"NewBestStable",
+                                                    {kA, kB, kC},
+                                                    {kN, kA, kB},
+                                                    false,
+                                                    {{0, kUpdate, Side::Bid, "BATS", 1001, 400},
+                                                     {1, kUpdate, Side::Bid, "NSDQ", 1000, 100},
+                                                     {2, kUpdate, Side::Bid, "ARCA", 999, 200}}},
+                                           PlanCase{"NewBestShifting",
+                                                    {kA, kB, kC},
+                                                    {kN, kA, kB},
+                                                    true,
+                                                    {{2, kDelete, Side::Bid, "IEX", 998, 300},
+                                                     {0, kInsert, Side::Bid, "BATS", 1001, 400}}},
+                                           PlanCase{"MiddleGoneStable",
+                                                    {kA, kB, kC},
+                                                    {kA, kC},
+                                                    false,
+                                                    {{1, kUpdate, Side::Bid, "IEX", 998, 300},
+                                                     {2, kDelete, Side::Bid, "IEX", 998, 300}}},
+                                           PlanCase{"MiddleGoneShifting",
+                                                    {kA, kB, kC},
+                                                    {kA, kC},
+                                                    true,
+                                                    {{1, kDelete, Side::Bid, "ARCA", 999, 200}}},
+                                           PlanCase{"SizeOnly",
+                                                    {kA, kB},
+                                                    {kA, BookRow{"ARCA", 999, 700}},
+                                                    true,
+                                                    {{1, kUpdate, Side::Bid, "ARCA", 999, 700}}},
+                                           PlanCase{"Unchanged", {kA, kB}, {kA, kB}, false, {}},
+                                           PlanCase{"AllGone",
+                                                    {kA, kB},
+                                                    {},
+                                                    false,
+                                                    {{1, kDelete, Side::Bid, "ARCA", 999, 200},
+                                                     {0, kDelete, Side::Bid, "NSDQ", 1000, 100}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Market, TradesPrintAtOrBetweenTheInsideQuotes) {
   Market market = make_market("NVDA", 12875, 5);
@@ -194,8 +195,8 @@ TEST(Market, TradesPrintAtOrBetweenTheInsideQuotes) {
   int between = 0;
   for (int i = 0; i < 5000; ++i) {
     step(market);
-    const auto bids = side_book(market, kBid);
-    const auto asks = side_book(market, kAsk);
+    const auto bids = side_book(market, Side::Bid);
+    const auto asks = side_book(market, Side::Ask);
     ASSERT_FALSE(bids.empty() && asks.empty());
     const Trade t = make_trade(market, rng);
     ASSERT_GT(t.size, 0);

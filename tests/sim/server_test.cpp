@@ -344,7 +344,7 @@ TEST(Depth, OpeningRowsAreInsertsThenUpdates) {
   // book opens with 5 bid inserts, then 5 ask inserts, position by position.
   for (std::size_t i = 0; i < 10; ++i) {
     EXPECT_EQ(rows[i].operation, kInsert) << i;
-    EXPECT_EQ(rows[i].side, i < 5 ? kBid : kAsk) << i;
+    EXPECT_EQ(rows[i].side, i < 5 ? Side::Bid : Side::Ask) << i;
     EXPECT_EQ(rows[i].position, int32_t(i % 5)) << i;
   }
   const auto updates =
@@ -527,8 +527,8 @@ TEST(Script, SendsExactlyTheScriptedMessages) {
   std::vector<tws::ServerMessage> got;
   while (auto m = next_for_request(client)) got.push_back(std::move(*m));
   const std::vector<tws::ServerMessage> want{
-      tws::MarketDepthL2{61, 0, "NSDQ", 0, 1, 189.5, 300, true},
-      tws::MarketDepthL2{61, 0, "ARCA", 0, 0, 189.52, 200, true},
+      tws::MarketDepthL2{61, 0, "NSDQ", 0, Side::Bid, 189.5, 300, true},
+      tws::MarketDepthL2{61, 0, "ARCA", 0, Side::Ask, 189.52, 200, true},
       tws::ErrorMessage{61, 317,
                         "Market depth data has been RESET. Please empty deep book contents "
                         "before applying any new entries.",

@@ -29,17 +29,17 @@ TEST_F(ClientDepth, RoutesRowsNoticesAndErrorsAndEndsWhenTheGatewayCloses) {
     s.accept_client();
     request = s.expect<ReqMktDepth>();
     const int32_t id = request.ticker_id;
-    s.send(MarketDepth{id, 0, 0, 1, 10.5, 200});
-    s.send(MarketDepthL2{id, 3, "ARCA", 1, 0, 10.75, 300, true});
+    s.send(MarketDepth{id, 0, 0, Side::Bid, 10.5, 200});
+    s.send(MarketDepthL2{id, 3, "ARCA", 1, Side::Ask, 10.75, 300, true});
     s.send(ErrorMessage{id, 2152, "Exchanges - Depth: IEX; Top: BYX; ", ""});
     s.send(ErrorMessage{-1, 2104, "Market data farm connection is OK:usfarm", ""});
     s.send(ErrorMessage{id + 1000, 200, "No security definition has been found", ""});
-    s.send(MarketDepth{id + 1000, 0, 0, 1, 99.0, 1});
+    s.send(MarketDepth{id + 1000, 0, 0, Side::Bid, 99.0, 1});
     s.send(ErrorMessage{id, 10092,
                         "Deep market data is not supported for this combination of security "
                         "type/exchange",
                         ""});
-    s.send(MarketDepthL2{id, 4, "IEX", 2, 1, 10.25, 0.5, true});
+    s.send(MarketDepthL2{id, 4, "IEX", 2, Side::Bid, 10.25, 0.5, true});
   });
 
   auto client = connected(gateway.address());
@@ -56,13 +56,13 @@ TEST_F(ClientDepth, RoutesRowsNoticesAndErrorsAndEndsWhenTheGatewayCloses) {
   EXPECT_EQ(request.options, "");
   const int32_t id = request.ticker_id;
   const std::vector<DepthReply> expected = {
-      MarketDepth{id, 0, 0, 1, 10.5, 200},
-      MarketDepthL2{id, 3, "ARCA", 1, 0, 10.75, 300, true},
+      MarketDepth{id, 0, 0, Side::Bid, 10.5, 200},
+      MarketDepthL2{id, 3, "ARCA", 1, Side::Ask, 10.75, 300, true},
       Notice{2152, "Exchanges - Depth: IEX; Top: BYX; "},
       StreamError{10092,
                   "code 10092: Deep market data is not supported for this combination of "
                   "security type/exchange"},
-      MarketDepthL2{id, 4, "IEX", 2, 1, 10.25, 0.5, true},
+      MarketDepthL2{id, 4, "IEX", 2, Side::Bid, 10.25, 0.5, true},
   };
   ASSERT_EQ(replies.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -168,7 +168,7 @@ TEST_F(ClientDepth, ReleasingTheSubscriptionCancelsWithTheSameSmartFlag) {
     FakeGateway gateway([&](FakeSession& s) {
       s.accept_client();
       request = s.expect<ReqMktDepth>();
-      s.send(MarketDepth{request.ticker_id, 0, 0, 1, 10.0, 100});
+      s.send(MarketDepth{request.ticker_id, 0, 0, Side::Bid, 10.0, 100});
       cancel = s.expect<CancelMktDepth>();
       rest = s.read_until_closed();
     });
@@ -198,8 +198,8 @@ TEST_F(ClientDepth, InterleavedSubscriptionsGetTheirOwnRows) {
     first = s.expect<ReqMktDepth>();
     second = s.expect<ReqMktDepth>();
     for (int32_t i = 0; i < 50; ++i) {
-      s.send(MarketDepthL2{first.ticker_id, i, "NSDQ", 0, 1, 100.0 + i, 1, true});
-      s.send(MarketDepthL2{second.ticker_id, i, "ARCA", 0, 0, 200.0 + i, 2, true});
+      s.send(MarketDepthL2{first.ticker_id, i, "NSDQ", 0, Side::Bid, 100.0 + i, 1, true});
+      s.send(MarketDepthL2{second.ticker_id, i, "ARCA", 0, Side::Ask, 200.0 + i, 2, true});
     }
   });
   auto client = connected(gateway.address());
@@ -237,9 +237,9 @@ TEST_F(ClientDepth, RowsOfAReleasedSubscriptionAreDroppedWithoutHoldingOthersBac
     const auto kept = s.expect<ReqMktDepth>();
     s.expect<CancelMktDepth>();
     for (int32_t i = 0; i < kRows; ++i) {
-      s.send(MarketDepth{released.ticker_id, i, 0, 0, 1.0, 1});
+      s.send(MarketDepth{released.ticker_id, i, 0, Side::Ask, 1.0, 1});
     }
-    s.send(MarketDepth{kept.ticker_id, 7, 1, 1, 2.0, 3});
+    s.send(MarketDepth{kept.ticker_id, 7, 1, Side::Bid, 2.0, 3});
   });
   auto client = connected(gateway.address());
   ASSERT_NE(client, nullptr);
@@ -250,7 +250,8 @@ TEST_F(ClientDepth, RowsOfAReleasedSubscriptionAreDroppedWithoutHoldingOthersBac
   const auto rows = drain(*kept);
   EXPECT_EQ(gateway.join(), "");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(std::get<MarketDepth>(rows[0]), (MarketDepth{kept->request_id(), 7, 1, 1, 2.0, 3}));
+  EXPECT_EQ(std::get<MarketDepth>(rows[0]),
+            (MarketDepth{kept->request_id(), 7, 1, Side::Bid, 2.0, 3}));
 }
 
 TEST_F(ClientDepth, ASlowReaderLosesNothingAndKeepsTheOrder) {
@@ -259,7 +260,8 @@ TEST_F(ClientDepth, ASlowReaderLosesNothingAndKeepsTheOrder) {
     s.accept_client();
     const int32_t id = s.expect<ReqMktDepth>().ticker_id;
     for (int32_t i = 0; i < kRows; ++i)
-      s.send(MarketDepth{id, i, 1, i % 2, 10.0, static_cast<double>(i)});
+      s.send(
+          MarketDepth{id, i, 1, i % 2 == 1 ? Side::Bid : Side::Ask, 10.0, static_cast<double>(i)});
   });
   auto client = connected(gateway.address());
   ASSERT_NE(client, nullptr);
@@ -277,13 +279,13 @@ TEST_F(ClientDepth, UndecodableRepliesReachTheStreamAsErrorsAndReadingGoesOn) {
   FakeGateway gateway([&](FakeSession& s) {
     s.accept_client();
     const std::string id = std::to_string(s.expect<ReqMktDepth>().ticker_id);
-    s.send(MarketDepth{std::stoi(id), 0, 0, 1, 10.0, 100});
+    s.send(MarketDepth{std::stoi(id), 0, 0, Side::Bid, 10.0, 100});
     s.send_fields({"12", "1", id, "x", "0", "1", "10.5", "100"});      // position not a number
     s.send_fields({"13", "1", id, "0"});                               // fields missing
     s.send_fields({"12", "1", "not-an-id", "0", "0", "1", "1", "1"});  // owner unknown: logged
     s.send_fields({"9999", "1", id});                                  // unknown message: skipped
     s.send_fields({""});                                               // no message id at all
-    s.send(MarketDepth{std::stoi(id), 1, 0, 0, 11.0, 50});
+    s.send(MarketDepth{std::stoi(id), 1, 0, Side::Ask, 11.0, 50});
   });
   auto client = connected(gateway.address());
   ASSERT_NE(client, nullptr);
@@ -309,7 +311,7 @@ TEST_F(ClientDepth, AnOversizedFrameEndsTheConnection) {
   FakeGateway gateway([&](FakeSession& s) {
     s.accept_client();
     const int32_t id = s.expect<ReqMktDepth>().ticker_id;
-    s.send(MarketDepth{id, 0, 0, 1, 10.0, 100});
+    s.send(MarketDepth{id, 0, 0, Side::Bid, 10.0, 100});
     s.send_raw(std::string("\x01\x00\x00\x00", 4));  // 16 MiB: over the limit
     after = s.read_until_closed();
   });

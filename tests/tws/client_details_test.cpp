@@ -47,8 +47,8 @@ TEST_F(ClientDetails, CollectsEveryReplyUntilTheEndMarker) {
     const int32_t id = request.req_id;
     s.send(ContractData{id, first});
     s.send(ErrorMessage{-1, 2158, "Sec-def data farm connection is OK:secdefnj", ""});
-    s.send(MarketDepth{id + 1, 0, 0, 1, 1.0, 1});  // another request's row
-    s.send(ContractData{id + 1, second});          // another request's reply
+    s.send(MarketDepth{id + 1, 0, 0, Side::Bid, 1.0, 1});  // another request's row
+    s.send(ContractData{id + 1, second});                  // another request's reply
     s.send(ContractDataEnd{id + 1});
     s.send(ContractData{id, second});
     s.send(ContractDataEnd{id});
@@ -122,7 +122,7 @@ TEST_F(ClientDetails, FailsOnAnErrorABadReplyTheEndOfTheConnectionOrItsTimeLimit
        {"could not decode message 10"}},
       {"a depth row under the request's id",
        [](FakeSession& s, int32_t id) {
-         s.send(MarketDepth{id, 0, 0, 1, 1.0, 1});
+         s.send(MarketDepth{id, 0, 0, Side::Bid, 1.0, 1});
          s.read_until_closed();
        },
        {"unexpected message 12"}},

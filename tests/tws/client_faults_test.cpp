@@ -234,7 +234,7 @@ TEST_F(ClientFaults, UndecodableFramesAtFullSpeedKeepTheLogBounded) {
     bad_row = frame(bad_row);
     for (int i = 0; i < kFrames; ++i) flood += i % 2 == 0 ? frame("") : bad_row;
     s.send_raw(flood);
-    s.send(MarketDepth{request.ticker_id, 0, 0, 1, 10.0, 100});  // the end of the flood
+    s.send(MarketDepth{request.ticker_id, 0, 0, Side::Bid, 10.0, 100});  // the end of the flood
     s.read_until_closed();
   });
   const auto start = Clock::now();
@@ -308,7 +308,7 @@ TEST_F(ClientFaults, AFrameLeftHalfSentEndsTheConnection) {
   FakeGateway gateway([&](FakeSession& s) {
     s.accept_client();
     const auto request = s.expect<ReqMktDepth>();
-    s.send(MarketDepth{request.ticker_id, 0, 0, 1, 10.0, 100});
+    s.send(MarketDepth{request.ticker_id, 0, 0, Side::Bid, 10.0, 100});
     // A header promising 100 bytes, ten of them, then silence until the client gives up.
     s.send_raw(std::string("\0\0\0\x64", 4) + std::string(10, 'x'));
     s.read_until_closed();
@@ -338,9 +338,9 @@ TEST_F(ClientFaults, AQuietGatewayBetweenWholeMessagesIsNotAFault) {
   FakeGateway gateway([&](FakeSession& s) {
     s.accept_client();
     const auto request = s.expect<ReqMktDepth>();
-    s.send(MarketDepth{request.ticker_id, 0, 0, 1, 10.0, 100});
+    s.send(MarketDepth{request.ticker_id, 0, 0, Side::Bid, 10.0, 100});
     std::this_thread::sleep_for(1s);  // several stall limits without a byte
-    s.send(MarketDepth{request.ticker_id, 0, 1, 1, 10.5, 200});
+    s.send(MarketDepth{request.ticker_id, 0, 1, Side::Bid, 10.5, 200});
     s.read_until_closed();
   });
   auto client = connect_with_stall_limit(gateway.address(), 200ms);

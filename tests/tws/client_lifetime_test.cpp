@@ -39,7 +39,7 @@ TEST_F(ClientLifetime, SubscriptionsKeepTheConnectionOpenAfterTheClientIsRelease
     s.accept_client();
     depth = s.expect<ReqMktDepth>();
     ticks = s.expect<ReqTickByTickData>();
-    s.send(MarketDepth{depth.ticker_id, 0, 0, 1, 10.0, 100});
+    s.send(MarketDepth{depth.ticker_id, 0, 0, Side::Bid, 10.0, 100});
     s.send(TickByTickLast{ticks.req_id, 2, 1'700'000'000, 10.0, 100, 0, "IEX", ""});
     after_rows = s.read_until_closed();
   });

@@ -124,7 +124,7 @@ TEST_F(ClientTicks, DepthAndTradesOnOneConnectionAreKeptApart) {
     const int32_t depth = s.expect<ReqMktDepth>().ticker_id;
     const int32_t ticks = s.expect<ReqTickByTickData>().req_id;
     for (int32_t i = 0; i < 20; ++i) {
-      s.send(MarketDepthL2{depth, i, "IEX", 0, 1, 10.0, 100, true});
+      s.send(MarketDepthL2{depth, i, "IEX", 0, Side::Bid, 10.0, 100, true});
       s.send(TickByTickLast{ticks, 2, 1'700'000'000 + i, 10.0, 100, 0, "IEX", ""});
       s.send(ErrorMessage{i % 2 == 0 ? depth : ticks, 2152, "notice", ""});
     }

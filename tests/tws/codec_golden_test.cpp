@@ -139,12 +139,12 @@ std::vector<Reply> replies() {
                     "client id.",
                     ""}},
       {"L2 row (captured)", 176, "13|1|9000|0|OVERNIGHT|0|1|235.84|300|1|",
-       MarketDepthL2{9000, 0, "OVERNIGHT", 0, 1, 235.84, 300, true}},
+       MarketDepthL2{9000, 0, "OVERNIGHT", 0, Side::Bid, 235.84, 300, true}},
       {"L2 row before 146", 145, "13|1|9000|2|NSDQ|2|0|235.9|100|",
-       MarketDepthL2{9000, 2, "NSDQ", 2, 0, 235.9, 100, false}},
+       MarketDepthL2{9000, 2, "NSDQ", 2, Side::Ask, 235.9, 100, false}},
       {"L2 fractional size", 176, "13|1|9000|1|IEX|1|0|235.85|0.5|1|",
-       MarketDepthL2{9000, 1, "IEX", 1, 0, 235.85, 0.5, true}},
-      {"L1 row", 176, "12|1|7|4|0|1|99.99|1200|", MarketDepth{7, 4, 0, 1, 99.99, 1200}},
+       MarketDepthL2{9000, 1, "IEX", 1, Side::Ask, 235.85, 0.5, true}},
+      {"L1 row", 176, "12|1|7|4|0|1|99.99|1200|", MarketDepth{7, 4, 0, Side::Bid, 99.99, 1200}},
       {"trade AllLast", 176, "99|1003|2|1745600000|189.5|100|2|FINRA|I|",
        TickByTickLast{1003, 2, 1745600000, 189.5, 100, 2, "FINRA", "I"}},
       {"trade Last", 176, "99|1003|1|1745600001|189.51|3|0|ISLAND||",
@@ -206,6 +206,36 @@ TEST(CodecGolden, LegacyErrorLayout) {
             (ErrorMessage{-1, 0, "Something failed", ""}));
 }
 
+// The wire numbers sides 1 for a bid and 0 for an ask; any other code has always read as an
+// ask. Only 0 and 1 are ever written.
+TEST(CodecGolden, SideCodes) {
+  struct Row {
+    const char* code;
+    Side side;
+    bool written;  // the code our encoder writes for `side`
+  };
+  const Row rows[] = {
+      {"0", Side::Ask, true},   {"1", Side::Bid, true}, {"2", Side::Ask, false},
+      {"-1", Side::Ask, false}, {"", Side::Ask, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("code \"") + row.code + "\"");
+    const std::string wire = std::string("12|1|7|0|0|") + row.code + "|10.5|100|";
+    const auto l1 = decode_server_message(fields(wire), 176);
+    ASSERT_TRUE(l1.ok()) << l1.error();
+    EXPECT_EQ(std::get<MarketDepth>(*l1.value()).side, row.side);
+    const auto l2 = decode_server_message(
+        fields(std::string("13|1|7|0|IEX|0|") + row.code + "|10.5|100|1|"), 176);
+    ASSERT_TRUE(l2.ok()) << l2.error();
+    EXPECT_EQ(std::get<MarketDepthL2>(*l2.value()).side, row.side);
+    if (row.written) {
+      EXPECT_EQ(
+          bars(payload_of(encode(ServerMessage{MarketDepth{7, 0, 0, row.side, 10.5, 100}}, 176))),
+          wire);
+    }
+  }
+}
+
 TEST(CodecGolden, NumbersOnTheWire) {
   struct Row {
     double price;
@@ -231,7 +261,7 @@ TEST(CodecGolden, NumbersOnTheWire) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    const MarketDepth m{1, 0, 0, 1, row.price, 1};
+    const MarketDepth m{1, 0, 0, Side::Bid, row.price, 1};
     const std::string wire = bars(payload_of(encode(ServerMessage{m}, 176)));
     EXPECT_EQ(wire, std::string("12|1|1|0|0|1|") + row.text + "|1|");
     const auto back = decode_server_message(payload_of(encode(ServerMessage{m}, 176)), 176);

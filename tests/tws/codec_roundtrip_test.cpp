@@ -218,9 +218,9 @@ std::vector<ServerCase> server_cases() {
       {"contractData", sample_contract_data(), 36, 42, 44, 44},
       {"contractData (underlying)", with_under, 36, 42, 44, 44},
       {"contractDataEnd", ContractDataEnd{9000}, 3, 3, 3, 3},
-      {"updateMktDepth", MarketDepth{9000, 3, 1, 0, 235.84, 300}, 8, 8, 8, 8},
-      {"updateMktDepthL2", MarketDepthL2{9000, 0, "OVERNIGHT", 0, 1, 235.84, 300, true}, 9, 10, 10,
-       10},
+      {"updateMktDepth", MarketDepth{9000, 3, 1, Side::Ask, 235.84, 300}, 8, 8, 8, 8},
+      {"updateMktDepthL2", MarketDepthL2{9000, 0, "OVERNIGHT", 0, Side::Bid, 235.84, 300, true}, 9,
+       10, 10, 10},
       {"tickByTick AllLast", TickByTickLast{1003, 2, 1745600000, 189.5, 100, 2, "FINRA", "I"}, 9, 9,
        9, 9},
       {"tickByTick Last", TickByTickLast{1003, 1, 0, 0.0, 0, 0, "", ""}, 9, 9, 9, 9},
@@ -263,7 +263,7 @@ TEST(CodecRoundTrip, FractionalAndUnsetSizes) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE("sv " + std::to_string(row.sv) + " size " + std::to_string(row.size));
-    const MarketDepthL2 m{1, 0, "ARCA", 0, 1, 10.0, row.size, false};
+    const MarketDepthL2 m{1, 0, "ARCA", 0, Side::Bid, 10.0, row.size, false};
     const auto decoded = decode_server_message(payload_of(encode(m, row.sv)), row.sv);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     const double size = std::get<MarketDepthL2>(*decoded.value()).size;

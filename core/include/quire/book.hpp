@@ -14,10 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quire/tws/side.hpp"
+
 namespace quire {
 
 enum class DepthOperation : uint8_t { Insert = 0, Update = 1, Delete = 2 };
-enum class Side : uint8_t { Bid = 0, Ask = 1 };
+using tws::Side;  // as the codec reads it from the wire: one enum from the socket to the page
 
 // One change of one depth row, as the feed delivers it.
 struct DepthUpdate {

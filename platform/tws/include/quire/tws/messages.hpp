@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "quire/tws/side.hpp"
+
 namespace quire::tws {
 
 inline constexpr int kMinServerVersion = 100;
@@ -161,7 +163,7 @@ struct MarketDepth {  // 12, version 1
   int32_t ticker_id = 0;
   int32_t position = 0;
   int32_t operation = 0;  // 0 insert, 1 update, 2 delete
-  int32_t side = 0;       // 0 ask, 1 bid
+  Side side = Side::Ask;
   double price = 0.0;
   double size = 0.0;  // Decimal from 163, integer text before
   bool operator==(const MarketDepth&) const = default;
@@ -171,7 +173,7 @@ struct MarketDepthL2 {  // 13, version 1
   int32_t position = 0;
   std::string market_maker;
   int32_t operation = 0;
-  int32_t side = 0;
+  Side side = Side::Ask;
   double price = 0.0;
   double size = 0.0;
   bool smart_depth = false;  // from 146
