@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quire/tws/codec.hpp"
+#include "tws_samples.hpp"
 #include "tws_stream.hpp"
 
 namespace quire::tws::bench {
@@ -45,28 +46,27 @@ void run(benchmark::State& state, const Stream& stream) {
     std::size_t decoded = 0;
     for (std::size_t at = 0; at < bytes.size(); at += kReadSize) {
       reader.append(bytes.substr(at, kReadSize));
+      // The copying reader's payload lives in `copy` until the next one.
+      std::string copy;
       while (true) {
+        std::string_view payload;
         if constexpr (kCopyPayloads) {
-          auto payload = reader.next();
-          if (!payload.ok() || !payload.value().has_value()) break;
-          if constexpr (kDecode) {
-            auto message = decode_server_message(*payload.value(), kStreamServerVersion);
-            decoded += message.ok();
-            benchmark::DoNotOptimize(message);
-          } else {
-            ++decoded;
-          }
+          auto next = reader.next();
+          if (!next.ok() || !next.value().has_value()) break;
+          copy = std::move(*next.value());
+          payload = copy;
         } else {
-          auto payload = reader.next_view();
-          if (!payload.ok() || !payload.value().has_value()) break;
-          if constexpr (kDecode) {
-            auto message = decode_server_message(*payload.value(), kStreamServerVersion);
-            decoded += message.ok();
-            benchmark::DoNotOptimize(message);
-          } else {
-            benchmark::DoNotOptimize(payload);
-            ++decoded;
-          }
+          auto next = reader.next_view();
+          if (!next.ok() || !next.value().has_value()) break;
+          payload = *next.value();
+        }
+        if constexpr (kDecode) {
+          auto message = decode_server_message(payload, kStreamServerVersion);
+          decoded += message.ok();
+          benchmark::DoNotOptimize(message);
+        } else {
+          benchmark::DoNotOptimize(payload);
+          ++decoded;
         }
       }
     }
@@ -97,36 +97,8 @@ bool write_file(const std::string& path, const std::string& bytes) {
 
 // One of each reply kind the client reads, as our gateway side writes them at 176.
 std::string replies_stream() {
-  ContractData cd;
-  cd.req_id = 9000;
-  ContractDetails& d = cd.details;
-  d.contract.con_id = 265598;
-  d.contract.symbol = "AAPL";
-  d.contract.sec_type = "STK";
-  d.contract.exchange = "SMART";
-  d.contract.primary_exchange = "NASDAQ";
-  d.contract.currency = "USD";
-  d.contract.local_symbol = "AAPL";
-  d.contract.trading_class = "NMS";
-  d.market_name = "NMS";
-  d.min_tick = 0.01;
-  d.order_types = "ACTIVETIM,AD,ADJUST";
-  d.valid_exchanges = "SMART,AMEX,NYSE";
-  d.price_magnifier = 1;
-  d.long_name = "Soci\xC3\xA9t\xC3\xA9 G\xC3\xA9n\xC3\xA9rale \xE2\x82\xAC";
-  d.industry = "Technology";
-  d.category = "Computers";
-  d.subcategory = "Computers";
-  d.time_zone_id = "US/Eastern";
-  d.trading_hours = "20250324:0400-20250324:2000";
-  d.liquid_hours = "20250324:0930-20250324:1600";
-  d.sec_id_list = {{"ISIN", "US0378331005"}};
-  d.agg_group = 1;
-  d.market_rule_ids = "26,26,26";
-  d.stock_type = "COMMON";
-  d.min_size = "0.0001";
-  d.size_increment = "0.0001";
-  d.suggested_size_increment = "100";
+  ContractData cd = test::captured_aapl();
+  cd.details.long_name = "Soci\xC3\xA9t\xC3\xA9 G\xC3\xA9n\xC3\xA9rale \xE2\x82\xAC";
   const ServerMessage all[] = {
       ManagedAccounts{"DU1234567,DU7654321"},
       NextValidId{1},

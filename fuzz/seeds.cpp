@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "quire/tws/codec.hpp"
+#include "tws_samples.hpp"
 
 namespace {
 
 using namespace quire::tws;
+using quire::test::stock;
 namespace fs = std::filesystem;
 
 void write_seed(const fs::path& dir, const std::string& name, const std::string& bytes) {
@@ -24,38 +26,11 @@ void write_seed(const fs::path& dir, const std::string& name, const std::string&
   std::ofstream(dir / name, std::ios::binary) << bytes;
 }
 
-Contract stock(const std::string& symbol) {
-  Contract c;
-  c.symbol = symbol;
-  c.sec_type = "STK";
-  c.exchange = "SMART";
-  c.currency = "USD";
-  return c;
-}
-
-ContractDetails details() {
-  ContractDetails d;
-  d.contract = stock("AAPL");
-  d.contract.con_id = 265598;
-  d.contract.primary_exchange = "NASDAQ";
-  d.contract.local_symbol = "AAPL";
-  d.contract.trading_class = "NMS";
-  d.market_name = "NMS";
-  d.min_tick = 0.01;
-  d.order_types = "LMT,MKT";
-  d.valid_exchanges = "SMART,ISLAND";
-  d.long_name = "APPLE INC \xc3\xa9";
-  d.industry = "Technology";
-  d.category = "Computers";
-  d.time_zone_id = "US/Eastern";
-  d.trading_hours = "20261216:0400-20261216:2000";
-  d.liquid_hours = "20261216:0930-20261216:1600";
-  d.sec_id_list = {{"ISIN", "US0378331005"}};
-  d.stock_type = "COMMON";
-  d.min_size = "0.0001";
-  d.size_increment = "0.0001";
-  d.suggested_size_increment = "100";
-  return d;
+ContractData aapl_details(int32_t req_id) {
+  ContractData m = quire::test::captured_aapl();
+  m.req_id = req_id;
+  m.details.long_name = "APPLE INC \xc3\xa9";
+  return m;
 }
 
 // One gateway session's worth of messages at `sv`.
@@ -65,7 +40,7 @@ std::string server_stream(int sv) {
       ManagedAccounts{"DU1234567"},
       NextValidId{1},
       ErrorMessage{-1, 2104, "Market data farm connection is OK:usfarm", ""},
-      ContractData{41, details()},
+      aapl_details(41),
       ContractDataEnd{41},
       ErrorMessage{42, 200, "No security definition has been found for the request", ""},
       MarketDepthL2{7, 0, "NSDQ", 0, Side::Bid, 189.5, 300, true},

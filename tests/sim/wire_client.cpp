@@ -104,13 +104,4 @@ Status WireClient::open(uint16_t port, int32_t client_id, int max_version) {
   }
 }
 
-tws::Contract stock(const std::string& symbol) {
-  tws::Contract c;
-  c.symbol = symbol;
-  c.sec_type = "STK";
-  c.exchange = "SMART";
-  c.currency = "USD";
-  return c;
-}
-
 }  // namespace quire::sim::test

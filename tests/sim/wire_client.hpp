@@ -10,6 +10,7 @@
 
 #include "quire/result.hpp"
 #include "quire/tws/codec.hpp"
+#include "tws_samples.hpp"
 
 namespace quire::sim::test {
 
@@ -44,6 +45,6 @@ class WireClient {
   tws::FrameReader reader_;
 };
 
-tws::Contract stock(const std::string& symbol);
+using quire::test::stock;
 
 }  // namespace quire::sim::test

@@ -13,15 +13,7 @@
 namespace quire::tws::testing {
 namespace {
 
-class ClientDepth : public ClientTest {
- protected:
-  // Every reply of the subscription up to the end of its stream.
-  std::vector<DepthReply> drain(DepthSubscription& subscription) {
-    std::vector<DepthReply> replies;
-    while (auto reply = next(subscription)) replies.push_back(std::move(*reply));
-    return replies;
-  }
-};
+class ClientDepth : public ClientTest {};
 
 TEST_F(ClientDepth, RoutesRowsNoticesAndErrorsAndEndsWhenTheGatewayCloses) {
   ReqMktDepth request;

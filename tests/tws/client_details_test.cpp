@@ -18,22 +18,14 @@ using namespace std::chrono_literals;
 
 class ClientDetails : public ClientTest {};
 
+// The captured AAPL details under another symbol and company.
 ContractDetails company(std::string symbol, std::string long_name, std::string industry,
                         std::string category) {
-  ContractDetails details;
-  details.contract = stock(std::move(symbol));
-  details.contract.con_id = 265598;
-  details.contract.primary_exchange = "NASDAQ";
-  details.market_name = "NMS";
-  details.min_tick = 0.01;
+  ContractDetails details = test::captured_aapl().details;
+  details.contract.symbol = std::move(symbol);
   details.long_name = std::move(long_name);
   details.industry = std::move(industry);
   details.category = std::move(category);
-  details.sec_id_list = {{"ISIN", "US0378331005"}};
-  details.stock_type = "COMMON";
-  details.min_size = "0.0001";
-  details.size_increment = "0.0001";
-  details.suggested_size_increment = "100";
   return details;
 }
 

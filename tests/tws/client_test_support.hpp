@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the client tests: a run time per test, blocking wrappers over the client's
-// tasks, and the stock contract the program asks for.
+// tasks and the drain of a subscription, and the stock contract the program asks for.
 
 #include <gtest/gtest.h>
 
@@ -8,21 +8,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "quire/rt/runtime.hpp"
 #include "quire/tws/client.hpp"
+#include "tws_samples.hpp"
 
 namespace quire::tws::testing {
 
-inline Contract stock(std::string symbol) {
-  Contract contract;
-  contract.symbol = std::move(symbol);
-  contract.sec_type = "STK";
-  contract.exchange = "SMART";
-  contract.currency = "USD";
-  return contract;
-}
+using quire::test::stock;
 
 // The run time is a member of the fixture, so it outlives every client a test body creates.
 class ClientTest : public ::testing::Test {
@@ -48,6 +44,14 @@ class ClientTest : public ::testing::Test {
     return run(subscription.next());
   }
   std::optional<TickReply> next(TickSubscription& subscription) { return run(subscription.next()); }
+
+  // Every reply of a subscription up to the end of its stream.
+  template <class Subscription>
+  auto drain(Subscription& subscription) {
+    std::vector<std::decay_t<decltype(*next(subscription))>> replies;
+    while (auto reply = next(subscription)) replies.push_back(std::move(*reply));
+    return replies;
+  }
 
   rt::Runtime runtime_{2};
 };

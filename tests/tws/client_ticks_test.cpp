@@ -13,14 +13,7 @@
 namespace quire::tws::testing {
 namespace {
 
-class ClientTicks : public ClientTest {
- protected:
-  std::vector<TickReply> drain(TickSubscription& subscription) {
-    std::vector<TickReply> replies;
-    while (auto reply = next(subscription)) replies.push_back(std::move(*reply));
-    return replies;
-  }
-};
+class ClientTicks : public ClientTest {};
 
 TEST_F(ClientTicks, RoutesTradesAndEveryErrorForTheRequest) {
   ReqTickByTickData request;

@@ -26,6 +26,28 @@ struct PayloadCase {
   std::vector<std::string> error_words;  // each must appear in the error text
 };
 
+// A decoded message, a skipped one or an error that names each of the case's words.
+template <class Message>
+void expect_outcome(const Result<std::optional<Message>>& result, const PayloadCase& c) {
+  switch (c.outcome) {
+    case Outcome::Message:
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_TRUE(result.value().has_value());
+      break;
+    case Outcome::Skipped:
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_FALSE(result.value().has_value());
+      break;
+    case Outcome::Error:
+      ASSERT_FALSE(result.ok());
+      for (const auto& word : c.error_words) {
+        EXPECT_NE(result.error().find(word), std::string::npos)
+            << "\"" << word << "\" not in: " << result.error();
+      }
+      break;
+  }
+}
+
 std::vector<PayloadCase> server_payload_cases() {
   return {
       {"empty payload", "", 176, Outcome::Error, {"empty"}},
@@ -123,24 +145,7 @@ std::vector<PayloadCase> server_payload_cases() {
 TEST(CodecBadInput, ServerPayloads) {
   for (const auto& c : server_payload_cases()) {
     SCOPED_TRACE(c.name);
-    const auto result = decode_server_message(fields(c.payload), c.sv);
-    switch (c.outcome) {
-      case Outcome::Message:
-        ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_TRUE(result.value().has_value());
-        break;
-      case Outcome::Skipped:
-        ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_FALSE(result.value().has_value());
-        break;
-      case Outcome::Error:
-        ASSERT_FALSE(result.ok());
-        for (const auto& word : c.error_words) {
-          EXPECT_NE(result.error().find(word), std::string::npos)
-              << "\"" << word << "\" not in: " << result.error();
-        }
-        break;
-    }
+    expect_outcome(decode_server_message(fields(c.payload), c.sv), c);
   }
 }
 
@@ -174,24 +179,7 @@ TEST(CodecBadInput, ClientPayloads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = decode_client_message(fields(c.payload), c.sv);
-    switch (c.outcome) {
-      case Outcome::Message:
-        ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_TRUE(result.value().has_value());
-        break;
-      case Outcome::Skipped:
-        ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_FALSE(result.value().has_value());
-        break;
-      case Outcome::Error:
-        ASSERT_FALSE(result.ok());
-        for (const auto& word : c.error_words) {
-          EXPECT_NE(result.error().find(word), std::string::npos)
-              << "\"" << word << "\" not in: " << result.error();
-        }
-        break;
-    }
+    expect_outcome(decode_client_message(fields(c.payload), c.sv), c);
   }
 }
 

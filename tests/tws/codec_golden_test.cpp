@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "client_test_support.hpp"
 #include "quire/tws/codec.hpp"
+#include "tws_samples.hpp"
 #include "wire_bytes.hpp"
 
 namespace quire::tws {
 namespace {
 
 using test::bars;
+using test::captured_aapl;
 using test::fields;
 using test::hex;
 using test::payload_of;
-using tws::testing::stock;
+using test::stock;
 
 TEST(CodecGolden, HandshakeStartApiAndHello) {
   EXPECT_EQ(hex(encode_handshake()), "41 50 49 00 00 00 00 09 76 31 30 30 2E 2E 31 37 36");
@@ -81,41 +82,6 @@ struct Reply {
   std::string wire;
   ServerMessage expected;
 };
-
-ContractData captured_aapl() {
-  ContractData m;
-  m.req_id = 9000;
-  ContractDetails& d = m.details;
-  d.contract.symbol = "AAPL";
-  d.contract.sec_type = "STK";
-  d.contract.exchange = "SMART";
-  d.contract.currency = "USD";
-  d.contract.local_symbol = "AAPL";
-  d.contract.trading_class = "NMS";
-  d.contract.con_id = 265598;
-  d.contract.primary_exchange = "NASDAQ";
-  d.market_name = "NMS";
-  d.min_tick = 0.01;
-  d.order_types = "ACTIVETIM,AD,ADJUST,ALERT,ALGO,ALLOC,AVGCOST,BASKET";
-  d.valid_exchanges = "SMART,AMEX,NYSE,CBOE,PHLX,ISE";
-  d.price_magnifier = 1;
-  d.under_con_id = 0;
-  d.long_name = "APPLE INC";
-  d.industry = "Technology";
-  d.category = "Computers";
-  d.subcategory = "Computers";
-  d.time_zone_id = "US/Eastern";
-  d.trading_hours = "20250324:0400-20250324:2000;20250325:0400-20250325:2000";
-  d.liquid_hours = "20250324:0930-20250324:1600;20250325:0930-20250325:1600";
-  d.sec_id_list = {{"ISIN", "US0378331005"}};
-  d.agg_group = 1;
-  d.market_rule_ids = "26,26,26,26,26,26";
-  d.stock_type = "COMMON";
-  d.min_size = "0.0001";
-  d.size_increment = "0.0001";
-  d.suggested_size_increment = "100";
-  return m;
-}
 
 const std::string kAaplWire =
     "10|9000|AAPL|STK||0||SMART|USD|AAPL|NMS|NMS|265598|0.01||"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quire/tws/codec.hpp"
+#include "tws_samples.hpp"
 #include "wire_bytes.hpp"
 
 namespace quire::tws {
@@ -18,27 +19,6 @@ using test::field_count;
 using test::payload_of;
 
 constexpr int kVersions[] = {100, 137, 140, 146, 149, 152, 153, 163, 164, 166, 176};
-
-Contract sample_contract() {
-  Contract c;
-  c.con_id = 265598;
-  c.symbol = "AAPL";
-  c.sec_type = "STK";
-  c.last_trade_date_or_contract_month = "20261218";
-  c.strike = 187.5;
-  c.right = "C";
-  c.multiplier = "100";
-  c.exchange = "SMART";
-  c.primary_exchange = "NASDAQ";
-  c.currency = "USD";
-  c.local_symbol = "AAPL  261218C00187500";
-  c.trading_class = "AAPL";
-  c.include_expired = true;
-  c.sec_id_type = "ISIN";
-  c.sec_id = "US0378331005";
-  c.issuer_id = "e1234";
-  return c;
-}
 
 // What survives the trip at `sv`: fields the layout does not carry come back at defaults.
 ClientMessage carried(ClientMessage m, int sv) {
@@ -91,11 +71,13 @@ struct ClientCase {
 std::vector<ClientCase> client_cases() {
   return {
       {"startApi", StartApi{7, "+PACEAPI"}, 4, 4, 4, 4},
-      {"reqContractDetails", ReqContractDetails{1001, sample_contract()}, 18, 18, 18, 19},
-      {"reqMktDepth", ReqMktDepth{1002, sample_contract(), 10, true, ""}, 16, 17, 18, 18},
+      {"reqContractDetails", ReqContractDetails{1001, test::every_field_contract()}, 18, 18, 18,
+       19},
+      {"reqMktDepth", ReqMktDepth{1002, test::every_field_contract(), 10, true, ""}, 16, 17, 18,
+       18},
       {"cancelMktDepth", CancelMktDepth{1002, true}, 3, 4, 4, 4},
-      {"reqTickByTickData", ReqTickByTickData{1003, sample_contract(), "AllLast", 5, true}, 15, 17,
-       17, 17},
+      {"reqTickByTickData",
+       ReqTickByTickData{1003, test::every_field_contract(), "AllLast", 5, true}, 15, 17, 17, 17},
       {"cancelTickByTickData", CancelTickByTickData{1003}, 2, 2, 2, 2},
   };
 }
@@ -123,42 +105,15 @@ TEST(CodecRoundTrip, ClientLayoutFieldCounts) {
   }
 }
 
+// The captured contract with the fields that only some versions carry set, two sec-id pairs and
+// a long name beyond ASCII.
 ContractData sample_contract_data() {
-  ContractData m;
-  m.req_id = 9000;
+  ContractData m = test::captured_aapl();
   ContractDetails& d = m.details;
-  d.contract.symbol = "AAPL";
-  d.contract.sec_type = "STK";
-  d.contract.exchange = "SMART";
-  d.contract.currency = "USD";
-  d.contract.local_symbol = "AAPL";
-  d.contract.trading_class = "NMS";
-  d.contract.con_id = 265598;
-  d.contract.primary_exchange = "NASDAQ";
-  d.contract.multiplier = "";
-  d.market_name = "NMS";
-  d.min_tick = 0.01;
   d.md_size_multiplier = 100;
-  d.order_types = "ACTIVETIM,AD,ADJUST,ALERT,ALGO";
-  d.valid_exchanges = "SMART,AMEX,NYSE";
-  d.price_magnifier = 1;
-  d.under_con_id = 0;
   d.long_name = "APPLE INC \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8D\x8E";  // é € and an emoji
-  d.industry = "Technology";
-  d.category = "Computers";
-  d.subcategory = "Computers";
-  d.time_zone_id = "US/Eastern";
-  d.trading_hours = "20250324:0400-20250324:2000;20250325:CLOSED";
-  d.liquid_hours = "20250324:0930-20250324:1600";
-  d.ev_multiplier = 0.0;
   d.sec_id_list = {{"ISIN", "US0378331005"}, {"CUSIP", "037833100"}};
-  d.agg_group = 1;
-  d.market_rule_ids = "26,26,26";
-  d.stock_type = "COMMON";
   d.size_min_tick = "0.0001";
-  d.min_size = "0.0001";
-  d.size_increment = "0.0001";
-  d.suggested_size_increment = "100";
   return m;
 }
 
