@@ -4,6 +4,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "quire/tws/messages.hpp"
+
 namespace quire::sim {
 namespace {
 
@@ -39,7 +41,7 @@ void configure(CLI::App& app, Options& o, uint64_t& seed) {
   app.add_option("--listen", o.listen, "Address to listen on")->capture_default_str();
   app.add_option("--port", o.port, "TCP port; 0 picks a free one")->capture_default_str();
   app.add_option("--server-version", o.server_version, "Highest server version to negotiate")
-      ->check(CLI::Range(100, 176))
+      ->check(CLI::Range(tws::kMinServerVersion, tws::kMaxServerVersion))
       ->capture_default_str();
   app.add_option("--ids-in-use", o.ids_in_use,
                  "Client ids refused with error 326 (comma-separated)")

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quire/result.hpp"
+#include "quire/tws/messages.hpp"
 
 namespace quire::sim {
 
@@ -18,7 +19,7 @@ inline constexpr double kHandshakeTimeoutSeconds = 10.0;
 struct Options {
   std::string listen = "127.0.0.1";
   uint16_t port = 4002;
-  int server_version = 176;
+  int server_version = tws::kMaxServerVersion;
   std::vector<int32_t> ids_in_use;
   bool close_on_handshake = false;
   bool shift = false;
