@@ -5,6 +5,7 @@
 #include "quire/gui/connection.hpp"
 #include "quire/gui/gui.hpp"
 #include "quire/gui/payloads.hpp"
+#include "quire/gui/relays.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/spawn.hpp"
 
@@ -26,6 +27,10 @@ Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, Stat
   // only those the tape can show plus the one before them, whose price colours the oldest row.
   app->limit_backlog(kEventDepthUpdate, 1);
   app->limit_backlog(kEventTradeUpdate, kTapeRows + 1);
+  // A trade may wait up to one ladder beat for the next frame and share its rendering: on a
+  // moving book every rendering then carries a frame and the trades since the last one, and a
+  // trade on a still book shows one beat later at most.
+  app->allow_delay(kEventTradeUpdate, kFramePeriod);
   if (args.symbol && !normalize_symbol(*args.symbol).empty()) {
     // Not awaited and not tracked: the window opens while the gateway is being reached.
     rt::spawn_detached(executor, auto_connect(std::move(app), std::move(state), *args.symbol));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,37 @@ TEST(EventQueue, AsksForAWakeOnlyWhenTheConsumerIsIdle) {
   EXPECT_EQ(queue.take().size(), 1u);
   EXPECT_TRUE(queue.take().empty());
   EXPECT_EQ(queue.push("a", "4").value(), true);
+}
+
+// Events allowed to wait are due that long after their push; the first event due sooner than
+// what waits wakes the consumer, which may be waiting for the later time.
+TEST(EventQueue, AllowedDelaysSetWhenWhatWaitsIsDue) {
+  using namespace std::chrono_literals;
+  EventQueue queue;
+  queue.allow_delay("late", 10s);
+  EXPECT_FALSE(queue.due().has_value());
+
+  const auto before = EventQueue::Clock::now();
+  EXPECT_EQ(queue.push("late", "1").value(), true);  // idle consumer
+  ASSERT_TRUE(queue.due().has_value());
+  EXPECT_GE(*queue.due(), before + 10s);
+  EXPECT_EQ(queue.push("late", "2").value(), false);  // due no sooner
+  EXPECT_GE(*queue.due(), before + 10s);
+
+  EXPECT_EQ(queue.push("now", "3").value(), true);  // due at once: the consumer looks again
+  EXPECT_LE(*queue.due(), EventQueue::Clock::now());
+  EXPECT_EQ(queue.push("late", "4").value(), false);
+  EXPECT_EQ(queue.push("now", "5").value(), false);  // already due
+
+  std::vector<std::string> order;
+  for (const QueuedEvent& event : queue.take()) order.push_back(event.payload);
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_FALSE(queue.due().has_value());
+
+  // A lifted allowance makes the name due at once again.
+  queue.allow_delay("late", 0s);
+  queue.push("late", "6").value();
+  EXPECT_LE(*queue.due(), EventQueue::Clock::now());
 }
 
 TEST(EventQueue, RefusesBeyondItsBoundsWithoutDroppingWhatWaits) {

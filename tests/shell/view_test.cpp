@@ -107,6 +107,23 @@ std::vector<Command> probe_commands(const std::shared_ptr<Recorder>& rec) {
                 const auto took = std::chrono::steady_clock::now() - start;
                 co_return json(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
               }));
+  // Two events allowed to wait, 30 ms apart, then one that may not.
+  commands.push_back(command("emit_carried", {}, [](json, CallContext ctx) -> rt::Task<Reply> {
+    ctx.app->allow_delay("carried", std::chrono::seconds(10));
+    for (int i = 0; i < 2; ++i) {
+      if (auto s = ctx.app->emit("carried", json{{"i", i}}.dump()); !s)
+        co_return std::move(s).take_error();
+      co_await rt::sleep_for(std::chrono::milliseconds(30));
+    }
+    if (auto s = ctx.app->emit("carrier", "{}"); !s) co_return std::move(s).take_error();
+    co_return json(nullptr);
+  }));
+  // One event allowed to wait a little, alone.
+  commands.push_back(command("emit_waited", {}, [](json, CallContext ctx) -> rt::Task<Reply> {
+    ctx.app->allow_delay("waited", std::chrono::milliseconds(200));
+    if (auto s = ctx.app->emit("waited", "{}"); !s) co_return std::move(s).take_error();
+    co_return json(nullptr);
+  }));
   // The resident size of this process, which is the one that hands events to the page.
   commands.push_back(command(
       "rss_kib", {}, [](json, CallContext) -> rt::Task<Reply> { co_return json(resident_kib()); }));
@@ -281,6 +298,22 @@ TEST_F(ShellView, EventsInQuickSuccessionShareBatches) {
   // One batch at once for the first event, then at most one per 50 ms; one more for slack.
   EXPECT_GE(batches, 1) << spread.dump();
   EXPECT_LE(batches, took_ms / 50 + 3) << spread.dump();
+}
+
+// An event allowed to wait goes with the next one that may not (one batch, one rendering);
+// before, each of the three went in a batch of its own.
+TEST_F(ShellView, EventsAllowedToWaitRideWithTheNextOne) {
+  const json carried = check("carried");
+  ASSERT_TRUE(carried.is_object()) << carried.dump();
+  const json expected = json::array({json::array({"carried", 0, 1}), json::array({"carried", 1, 1}),
+                                     json::array({"carrier", 0, 1})});
+  // Batch numbers count from the first of the three.
+  json got = carried["got"];
+  ASSERT_EQ(got.size(), 3u) << carried.dump();
+  const int first = got[0][2].get<int>();
+  for (json& entry : got) entry[2] = entry[2].get<int>() - first + 1;
+  EXPECT_EQ(got, expected) << carried.dump();
+  EXPECT_EQ(carried["waited"], true) << "an event allowed to wait never arrived alone";
 }
 
 // 100 k events of 1 KiB, sent in rounds the page waits for so that no backlog inflates the

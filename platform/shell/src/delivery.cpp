@@ -1,6 +1,9 @@
 #include "delivery.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,7 +17,7 @@ namespace {
 // per trade; a lone event after a quiet spell still goes at once. Half the depth relay's
 // 100 ms beat keeps the tape's added delay well below what the eye notices on a ladder that
 // itself moves ten times a second.
-constexpr gint64 kBatchSpacingUs = 50'000;
+constexpr EventQueue::Clock::duration kBatchSpacing = std::chrono::milliseconds(50);
 
 struct PageBinding {
   std::shared_ptr<ShellCore> core;
@@ -46,9 +49,9 @@ void on_batch_handled(const std::shared_ptr<ShellCore>& core, const std::string&
   deliver_pending(core);
 }
 
-gboolean on_spacing_elapsed(gpointer data) {
+gboolean on_delivery_timer(gpointer data) {
   if (auto core = static_cast<std::weak_ptr<ShellCore>*>(data)->lock()) {
-    core->spacing_timer = 0;
+    core->delivery_timer = 0;
     deliver_pending(core);
   }
   return G_SOURCE_REMOVE;
@@ -58,17 +61,30 @@ void free_weak_core(gpointer data) {
   std::unique_ptr<std::weak_ptr<ShellCore>> owned(static_cast<std::weak_ptr<ShellCore>*>(data));
 }
 
-// True when a batch may go now; otherwise makes sure one delivery is scheduled for when it may.
-bool spacing_allows_batch(const std::shared_ptr<ShellCore>& core) {
-  const gint64 due = core->last_batch_us + kBatchSpacingUs;
-  const gint64 now = g_get_monotonic_time();
-  if (now >= due) return true;
-  if (core->spacing_timer == 0) {
-    const auto wait_ms = static_cast<guint>((due - now + 999) / 1000);
-    auto weak = std::make_unique<std::weak_ptr<ShellCore>>(core);
-    core->spacing_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, wait_ms, on_spacing_elapsed,
-                                             weak.release(), free_weak_core);
+// Makes sure one delivery is scheduled no later than `at`.
+void schedule_delivery(const std::shared_ptr<ShellCore>& core, EventQueue::Clock::time_point at,
+                       EventQueue::Clock::time_point now) {
+  if (core->delivery_timer != 0) {
+    if (core->delivery_timer_due <= at) return;
+    g_source_remove(core->delivery_timer);
+    core->delivery_timer = 0;
   }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - now);
+  auto weak = std::make_unique<std::weak_ptr<ShellCore>>(core);
+  core->delivery_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+                                            on_delivery_timer, weak.release(), free_weak_core);
+  core->delivery_timer_due = at;
+}
+
+// True when a batch may go now: what waits is due and the last batch is far enough behind.
+// Otherwise makes sure a delivery is scheduled for when it may.
+bool batch_may_go(const std::shared_ptr<ShellCore>& core) {
+  const std::optional<EventQueue::Clock::time_point> due = core->events.due();
+  if (!due) return true;  // nothing waits: taking it marks the queue idle
+  const EventQueue::Clock::time_point at = std::max(*due, core->last_batch + kBatchSpacing);
+  const EventQueue::Clock::time_point now = EventQueue::Clock::now();
+  if (now >= at) return true;
+  schedule_delivery(core, at, now);
   return false;
 }
 
@@ -87,10 +103,10 @@ void deliver_pending(const std::shared_ptr<ShellCore>& core) {
   for (const WindowEntry& entry : core->windows) {
     if (!entry.page_ready || entry.batch_in_flight) return;
   }
-  if (!spacing_allows_batch(core)) return;
+  if (!batch_may_go(core)) return;
   const std::vector<QueuedEvent> events = core->events.take();
   if (events.empty()) return;
-  core->last_batch_us = g_get_monotonic_time();
+  core->last_batch = EventQueue::Clock::now();
   const std::string batch = compose_batch(events);
   for (WindowEntry& entry : core->windows) {
     entry.batch_in_flight = true;

@@ -17,9 +17,19 @@ void EventQueue::limit_backlog(std::string_view name, std::size_t keep) {
   it->second.keep = keep;
 }
 
+void EventQueue::allow_delay(std::string_view name, Clock::duration delay) {
+  std::lock_guard lock(mutex_);
+  if (delay <= Clock::duration::zero()) {
+    if (auto it = delays_.find(name); it != delays_.end()) delays_.erase(it);
+    return;
+  }
+  delays_.insert_or_assign(std::string(name), delay);
+}
+
 Result<bool> EventQueue::push(std::string name, std::string payload) {
   QueuedEvent event{std::move(name), std::move(payload)};
   const std::size_t size = weight(event);
+  const Clock::time_point now = Clock::now();
   std::lock_guard lock(mutex_);
 
   // The older events of a limited name leave to make room for this one; they are counted out
@@ -46,9 +56,20 @@ Result<bool> EventQueue::push(std::string name, std::string payload) {
   entries_.push_back(std::move(event));
   if (limited != nullptr) limited->waiting.push_back(std::prev(entries_.end()));
 
-  const bool wake = idle_;
+  Clock::time_point due = now;
+  if (auto it = delays_.find(entries_.back().name); it != delays_.end()) due += it->second;
+  const bool sooner = due_ && due < *due_;
+  if (!due_ || sooner) due_ = due;
+
+  // A consumer that is waiting for a later due time must look again when this one is sooner.
+  const bool wake = idle_ || sooner;
   idle_ = false;
   return wake;
+}
+
+std::optional<EventQueue::Clock::time_point> EventQueue::due() {
+  std::lock_guard lock(mutex_);
+  return due_;
 }
 
 std::vector<QueuedEvent> EventQueue::take() {
@@ -62,6 +83,7 @@ std::vector<QueuedEvent> EventQueue::take() {
   for (QueuedEvent& event : entries_) out.push_back(std::move(event));
   entries_.clear();
   bytes_ = 0;
+  due_.reset();
   for (auto& [name, limited] : limited_) limited.waiting.clear();
   return out;
 }

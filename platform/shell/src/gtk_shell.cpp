@@ -53,6 +53,10 @@ void GtkShell::limit_backlog(std::string_view event, std::size_t keep) {
   core_->events.limit_backlog(event, keep);
 }
 
+void GtkShell::allow_delay(std::string_view event, std::chrono::milliseconds delay) {
+  core_->events.allow_delay(event, delay);
+}
+
 bool GtkShell::has_window(std::string_view label) { return core_->open.contains(label); }
 
 // The window operations answer as soon as the window is known to exist: the GTK thread applies

@@ -51,9 +51,12 @@ struct ShellCore {
   GMainLoop* loop = nullptr;
   std::vector<WindowEntry> windows;  // GTK thread only
   OpenLabels open;
-  EventQueue events;         // any thread
-  gint64 last_batch_us = 0;  // monotonic time of the last batch handed to the pages
-  guint spacing_timer = 0;   // a pending delivery held back by the spacing between batches
+  EventQueue events;                           // any thread
+  EventQueue::Clock::time_point last_batch{};  // when the last batch was handed to the pages
+  // A delivery held back by the spacing between batches or by events allowed to wait, and
+  // when it is due.
+  guint delivery_timer = 0;
+  EventQueue::Clock::time_point delivery_timer_due{};
 
   WindowEntry* find(std::string_view label);
   void write_log(LogLevel level, std::string_view message) const;

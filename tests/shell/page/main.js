@@ -92,6 +92,40 @@
       };
     }
 
+    // Events allowed to wait ride with the next event that may not, in one batch and in order;
+    // alone, they still arrive once their delay is over.
+    {
+      let batch = 0;
+      let open = false;
+      const batchOf = () => {
+        if (!open) {
+          open = true;
+          ++batch;
+          queueMicrotask(() => { open = false; });
+        }
+        return batch;
+      };
+      const got = [];
+      let carrierDone;
+      const carrierArrived = new Promise((resolve) => { carrierDone = resolve; });
+      const stopCarried = await q.event.listen('carried', (p) => got.push(['carried', p.i, batchOf()]));
+      const stopCarrier = await q.event.listen('carrier', () => {
+        got.push(['carrier', 0, batchOf()]);
+        carrierDone();
+      });
+      let waitedDone;
+      const waitedArrived = new Promise((resolve) => { waitedDone = resolve; });
+      const stopWaited = await q.event.listen('waited', () => waitedDone(true));
+      await q.core.invoke('emit_carried', {});
+      await carrierArrived;
+      await q.core.invoke('emit_waited', {});
+      const waited = await Promise.race([waitedArrived, new Promise((r) => setTimeout(() => r(false), 10000))]);
+      stopCarried();
+      stopCarrier();
+      stopWaited();
+      checks.carried = {got, waited};
+    }
+
     // Rounds of events, each waited for before the next is asked for.
     let roundDone = () => {};
     await q.event.listen('bulk', (p) => { if (p.last) roundDone(); });

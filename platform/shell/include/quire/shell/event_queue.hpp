@@ -6,13 +6,18 @@
 // A name may carry a backlog limit: of its events still waiting, only the newest `keep` are
 // kept, older ones are dropped as newer ones arrive. Events are never reordered: what is
 // taken is always a subsequence of what was pushed, in push order.
+//
+// A name may also carry an allowed delay: its events may wait that long for company, so that
+// they reach the page together with what comes next. The queue says when what waits is due.
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,15 +43,26 @@ struct EventQueueBounds {
 
 class EventQueue {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit EventQueue(EventQueueBounds bounds = {}) : bounds_(bounds) {}
 
   // Keeps only the newest `keep` waiting events named `name`; 0 lifts the limit. Applies to
   // the events pushed from now on.
   void limit_backlog(std::string_view name, std::size_t keep);
 
-  // Queues one event. True when the consumer was idle and must be woken to take it; false
-  // when a wake is already due. An error when the queue is full: the event is not queued.
+  // Lets events named `name` wait up to `delay` after their push before they are due; zero
+  // (the default) makes them due at once. Applies to the events pushed from now on.
+  void allow_delay(std::string_view name, Clock::duration delay);
+
+  // Queues one event. True when the consumer must be woken: it was idle, or this event is due
+  // before everything that was waiting. False when a wake is already due. An error when the
+  // queue is full: the event is not queued.
   Result<bool> push(std::string name, std::string payload);
+
+  // When the waiting events must be taken: the earliest of their push times plus their
+  // allowed delays. Nothing when nothing waits.
+  std::optional<Clock::time_point> due();
 
   // Everything waiting, oldest first. When nothing waits, the consumer counts as idle again:
   // the next push asks for a wake.
@@ -68,6 +84,8 @@ class EventQueue {
   Entries entries_;
   std::size_t bytes_ = 0;
   std::map<std::string, Limited, std::less<>> limited_;
+  std::map<std::string, Clock::duration, std::less<>> delays_;
+  std::optional<Clock::time_point> due_;
   bool idle_ = true;
 };
 

@@ -3,6 +3,7 @@
 // be called from any thread; the GTK implementation marshals onto the GTK thread. Tests use a
 // recording fake. No GTK or WebKit header here.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ class Shell {
   // default). What is delivered stays in the order it was sent. A shell that never falls
   // behind has nothing to skip.
   virtual void limit_backlog(std::string_view /*event*/, std::size_t /*keep*/) {}
+  // Lets events named `event` wait up to `delay` for company, so that they reach the page in
+  // one batch, and one rendering, with what is sent next; an event without such an allowance
+  // takes everything waiting along at once. What is delivered stays in the order it was sent.
+  virtual void allow_delay(std::string_view /*event*/, std::chrono::milliseconds /*delay*/) {}
   virtual bool has_window(std::string_view label) = 0;
   virtual Status set_title(std::string_view label, std::string title) = 0;
   virtual Status set_always_on_top(std::string_view label, bool enabled) = 0;
