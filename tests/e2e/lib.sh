@@ -124,6 +124,9 @@ _e2e_wm_up() {
 e2e_start_sim() {
   local bin=$1
   shift
+  # The log is truncated by the started process, not by this shell: a log left by an earlier
+  # simulator could otherwise be read first and give its stale port.
+  rm -f "$E2E_OUT/sim.log"
   "$bin/quire-gateway-sim" --listen 127.0.0.1 --port 0 "$@" >"$E2E_OUT/sim.log" 2>&1 &
   E2E_PIDS+=("$!")
   E2E_SIM_PORT=""
