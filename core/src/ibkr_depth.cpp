@@ -53,16 +53,6 @@ class FilledPositions {
   std::vector<bool> bids_, asks_;
 };
 
-// Cuts a market-maker text to kMaxMarketMakerBytes at a UTF-8 character boundary; true when it
-// had to.
-bool cut_market_maker(std::string& name) {
-  if (name.size() <= kMaxMarketMakerBytes) return false;
-  std::size_t keep = kMaxMarketMakerBytes;
-  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  name.resize(keep);
-  return true;
-}
-
 DepthOperation to_operation(int32_t op) {
   switch (op) {
     case 0:
@@ -113,10 +103,10 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
       }
       return false;
     }
-    if (cut_market_maker(update.market_maker) && !cut_names) {
+    if (cut_venue(update.market_maker) && !cut_names) {
       cut_names = true;
       log->warn("Depth row for {}: a market maker longer than {} bytes was cut to that length",
-                symbol, kMaxMarketMakerBytes);
+                symbol, kMaxVenueBytes);
     }
     return true;
   };

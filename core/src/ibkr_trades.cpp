@@ -37,11 +37,17 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
   log->info("Trade tick subscription active for {}", symbol);
 
   tws::LineLimiter lines;  // errors the gateway sends for the request, at whatever rate
+  bool cut_exchanges = false;
 
   for (;;) {
     auto reply = co_await subscription->next();
     if (!reply) break;
     if (auto* tick = std::get_if<tws::TickByTickLast>(&*reply)) {
+      if (cut_venue(tick->exchange) && !cut_exchanges) {
+        cut_exchanges = true;
+        log->warn("Trade for {}: an exchange longer than {} bytes was cut to that length", symbol,
+                  kMaxVenueBytes);
+      }
       TradeUpdate trade{utc_time_of_day(tick->time), tick->price, to_shares(tick->size),
                         std::move(tick->exchange)};
       auto sending = tx.send(std::move(trade));

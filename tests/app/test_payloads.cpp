@@ -189,7 +189,7 @@ TEST(Symbols, DepthAsRowsTakesTheLow32BitsAsSigned) {
 // numbers), either all in one level or each in a level of its own. Both fit the relay's limit,
 // so no frame of a real book is ever held back.
 TEST(Payloads, TheLargestBookTheFeedAcceptsFitsOneFrame) {
-  const std::string name(ibkr::kMaxMarketMakerBytes, '\x01');
+  const std::string name(ibkr::kMaxVenueBytes, '\x01');
   const double long_price = -1.2345678901234567e-300;
   const auto rows = static_cast<std::size_t>(ibkr::kMaxDepthRows);
   for (bool one_level : {true, false}) {

@@ -94,7 +94,7 @@ TEST(DepthFeedFaults, RowsAtEverNewPositionsStayWithinTheAcceptedRows) {
     std::size_t long_names = 0;
     for (const auto& u : updates) {
       outside += u.position < 0 || u.position >= c.accepted ? 1 : 0;
-      long_names += u.market_maker.size() > ibkr::kMaxMarketMakerBytes ? 1 : 0;
+      long_names += u.market_maker.size() > ibkr::kMaxVenueBytes ? 1 : 0;
       deletes += u.operation == DepthOperation::Delete ? 1 : 0;
       book.apply(u);
       most_rows = std::max({most_rows, book.bids.size(), book.asks.size()});
@@ -114,7 +114,7 @@ TEST(DepthFeedFaults, RowsAtEverNewPositionsStayWithinTheAcceptedRows) {
     EXPECT_EQ(count_starting(lines, "WARN Depth row refused for AAPL: position "),
               refusals ? 1u : 0u);
     EXPECT_EQ(count_starting(lines, "WARN Depth row for AAPL: a market maker longer than 64 "),
-              c.name_bytes > ibkr::kMaxMarketMakerBytes ? 1u : 0u);
+              c.name_bytes > ibkr::kMaxVenueBytes ? 1u : 0u);
     // Every line but the count at the end is one of the kinds the stream may write.
     EXPECT_LE(lines.size(), 8u);
   }

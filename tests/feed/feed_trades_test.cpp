@@ -92,6 +92,48 @@ TEST_F(TradeFeed, TurnsEveryPrintIntoOneTradeInOrder) {
   EXPECT_EQ(log.lines(), want);
 }
 
+// A gateway may send any text as a trade's exchange; the tape keeps 200 trades and shows each
+// one's exchange, so a long one is cut like a market maker: at 64 bytes, never inside a
+// character, with one line for the stream.
+TEST_F(TradeFeed, OverLongExchangesAreCutAtACharacterBoundary) {
+  const std::string huge(100'000, 'X');
+  const std::string accented = std::string(63, 'A') + "\xC3\xA9" + "B";  // é spans bytes 64-65
+  ScriptFile script(
+      "on reqTickByTickData AAPL\n"
+      "99|$ID|2|1765809007|10.25|300|0|" +
+      huge +
+      "||\n"
+      "99|$ID|2|1765809008|10.5|100|0|" +
+      accented +
+      "||\n"
+      "99|$ID|2|1765809009|10.75|200|0|" +
+      std::string(64, 'Z') +
+      "||\n"
+      "close\n");
+  auto sim = start_sim({"--script", script.path()});
+  ASSERT_TRUE(sim);
+  rt::Runtime runtime(2);
+  auto client = connect_to(runtime, sim->port());
+  ASSERT_TRUE(client);
+  LogCapture log("quire::ibkr");
+
+  auto rx = ibkr::subscribe_trades(runtime.executor(), client, "AAPL");
+  client.reset();
+  const auto trades = drain(runtime.executor(), rx);
+
+  ASSERT_EQ(trades.size(), 3u);
+  EXPECT_EQ(trades[0].exchange, std::string(ibkr::kMaxVenueBytes, 'X'));
+  EXPECT_EQ(trades[1].exchange, std::string(63, 'A'));
+  EXPECT_EQ(trades[2].exchange, std::string(64, 'Z'));  // exactly the limit: kept whole
+  ASSERT_TRUE(eventually([&] { return log.contains("WARN Trade tick stream ended for AAPL"); }));
+  std::size_t cut_lines = 0;
+  for (const std::string& line : log.lines()) {
+    cut_lines +=
+        line == "WARN Trade for AAPL: an exchange longer than 64 bytes was cut to that length";
+  }
+  EXPECT_EQ(cut_lines, 1u);
+}
+
 TEST_F(TradeFeed, ADroppedReceiverEndsTheTaskAndCancelsAtTheGateway) {
   auto sim = start_sim({"--seed", "3", "--trade-rate", "200"});
   ASSERT_TRUE(sim);

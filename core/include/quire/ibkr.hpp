@@ -31,10 +31,14 @@ inline constexpr std::size_t kChannelCapacity = 1000;
 //   a gateway sends no position past what was asked for, and the page shows at most 50 levels;
 //   a request for more comes from the command line, and ten times the deepest ladder caps what
 //   it can make the feed hold;
-// - market-maker texts of up to kMaxMarketMakerBytes, longer ones cut: they name a venue or a
-//   market maker in a few letters (IEX, ARCA, OVERNIGHT, an MPID).
+// - venue texts (a depth row's market maker, a trade's exchange) of up to kMaxVenueBytes,
+//   longer ones cut: they name a venue or a market maker in a few letters (IEX, ARCA,
+//   OVERNIGHT, an MPID). The tape keeps 200 trades and the page shows each one's exchange.
 inline constexpr int32_t kMaxDepthRows = 500;
-inline constexpr std::size_t kMaxMarketMakerBytes = 64;
+inline constexpr std::size_t kMaxVenueBytes = 64;
+
+// Cuts `text` to kMaxVenueBytes at a UTF-8 character boundary; true when it had to.
+bool cut_venue(std::string& text);
 
 // The number of row positions per side the feed accepts for a request of `requested` rows:
 // the request itself when it lies in 1..kMaxDepthRows, otherwise kMaxDepthRows (a request of

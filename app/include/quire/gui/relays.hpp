@@ -20,14 +20,14 @@ struct AppState;
 inline constexpr std::chrono::milliseconds kFramePeriod{100};
 
 // The largest "depth-update" text the relay sends. It follows from what the feed accepts
-// (ibkr::kMaxDepthRows rows per side, market makers of ibkr::kMaxMarketMakerBytes): at worst
+// (ibkr::kMaxDepthRows rows per side, market makers of ibkr::kMaxVenueBytes): at worst
 // every row is a level of its own and a pair of its level, every number takes its longest
 // form and every byte of a name its six-byte JSON escape. A book the feed filled never comes
 // near; a larger frame means the book was filled some other way, and it is not sent.
 namespace frame_bytes {
 inline constexpr std::size_t kFigures = 512;  // the nine figures after "asks", keys included
 inline constexpr std::size_t kLevel = 96;     // {"price":..,"total_size":..,"exchanges":[]},
-inline constexpr std::size_t kPair = 32 + 6 * ibkr::kMaxMarketMakerBytes;  // ["name",size],
+inline constexpr std::size_t kPair = 32 + 6 * ibkr::kMaxVenueBytes;  // ["name",size],
 inline constexpr std::size_t kSide =
     16 + static_cast<std::size_t>(ibkr::kMaxDepthRows) * (kLevel + kPair);
 }  // namespace frame_bytes
