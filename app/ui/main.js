@@ -68,8 +68,22 @@
     return Number.isNaN(max) ? 50 : max;
   }
 
+  // The statistics change with every frame. Held at the height it has and contained, the bar
+  // lays out and repaints only itself; otherwise each change lays out the whole main area
+  // again and repaints all of it, ladder and tape included.
+  let statsPinned = false;
+  function pinStatsBar() {
+    if (statsPinned) return;
+    const height = statsBar.getBoundingClientRect().height;
+    if (!(height > 0)) return; // hidden: pinned once shown
+    statsBar.style.height = height + 'px';
+    statsBar.style.contain = 'strict';
+    statsPinned = true;
+  }
+
   function showStatsBar(visible) {
     statsBar.style.display = visible ? 'flex' : 'none';
+    if (visible) pinStatsBar();
   }
 
   // Writes only what differs: an unchanged text or class costs the engine nothing, while a
@@ -345,6 +359,8 @@
       console.error('listen failed:', name, err);
     }
   }
+
+  pinStatsBar();
 
   subscribe('depth-update', onDepthUpdate);
   subscribe('connection-status', onConnectionStatus);

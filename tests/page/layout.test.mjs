@@ -1,7 +1,7 @@
 // Markup and style of the page as rendered by Chromium at the window's size of 1100 x 600.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, bigFrame, level, depthFrame } from './harness.mjs';
+import { suite, openPage, defaultState, bigFrame, level, depthFrame } from './harness.mjs';
 
 const GREEN = 'rgb(0, 200, 80)';
 const RED = 'rgb(220, 50, 50)';
@@ -284,6 +284,40 @@ describe('fit and scrolling', () => {
     });
     assert.deepEqual(box, { footerBottom: 600, tasRight: 1100, tasWidth: 320, docHeight: 600 });
   });
+
+  // The statistics bar is held at its own height (so that its changes stay inside it): held
+  // or not, it has the same height and the ladder starts at the same place, also when the bar
+  // starts hidden and is shown later, and wide values are not cut.
+  for (const stats_visible of [true, false]) {
+    it(`the statistics bar keeps its natural height (starting ${stats_visible ? 'shown' : 'hidden'})`, async () => {
+      const h = await openPage(env, { state: defaultState({ stats_visible }) });
+      if (!stats_visible) {
+        await h.page.locator('#stats-checkbox').click();
+        await h.flush();
+      }
+      await h.emit('depth-update', depthFrame({ pressure: 12345.678, pressure_z: -123.45, cumulative_delta: -98765.4, upticks: 123456, downticks: 654321 }));
+      const got = await h.page.evaluate(() => {
+        const bar = document.getElementById('stats-bar');
+        const measure = () => ({
+          bar: bar.getBoundingClientRect().height,
+          ladderTop: document.getElementById('book-container').getBoundingClientRect().top,
+        });
+        const held = measure();
+        const saved = bar.getAttribute('style');
+        bar.style.removeProperty('height');
+        bar.style.removeProperty('contain');
+        const natural = measure();
+        bar.setAttribute('style', saved);
+        const bottom = bar.getBoundingClientRect().bottom;
+        const cut = [...bar.querySelectorAll('.stat-value')].filter((v) => v.getBoundingClientRect().bottom > bottom).length;
+        return { held, natural, cut, ticks: document.getElementById('stat-ticks').textContent };
+      });
+      assert.ok(got.natural.bar > 10, JSON.stringify(got));
+      assert.deepEqual(got.held, got.natural);
+      assert.equal(got.cut, 0);
+      assert.equal(got.ticks, '\u2191123456 \u2193654321');
+    });
+  }
 
   it('the ladder scrolls under a fixed header and top-of-book row; the tape scrolls on its own', async () => {
     const h = await openPage(env);
