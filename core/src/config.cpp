@@ -2,10 +2,13 @@
 // takes "010" as octal, "0x10" as hex, "-1" as a huge unsigned value and clamps overlong
 // numbers, while the options are plain decimal integers within the field type's range.
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -57,12 +60,66 @@ void define_grammar(CLI::App& app, RawArgs& raw) {
       ->capture_default_str();
 }
 
+// The options that take a value.
+constexpr std::array<std::string_view, 5> kValueOptions = {"--host", "--port", "--client-id",
+                                                           "--ibkr-rows", "--depth"};
+
+bool takes_value(std::string_view word) {
+  return std::find(kValueOptions.begin(), kValueOptions.end(), word) != kValueOptions.end();
+}
+
+// A word that reads as an option or as the end of the options, not as a value: a leading '-'
+// that is neither the whole word nor the sign of a number.
+bool looks_like_option(std::string_view word) {
+  return word.size() > 1 && word.front() == '-' && !(word[1] >= '0' && word[1] <= '9');
+}
+
+// The words after the program path as CLI11 should see them, or nullopt when an option's value
+// is missing. CLI11 takes the next word as the value even when it is another option or "--",
+// and reads "--host=" as "--host" waiting for the next word; here a value is missing when an
+// option word stands in its place, and "--host=" gives the empty text.
+std::optional<std::vector<std::string>> prepare_words(int argc, const char* const* argv) {
+  std::vector<std::string> words;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i] != nullptr ? argv[i] : "";
+    if (options_ended) {
+      words.emplace_back(word);
+      continue;
+    }
+    if (word == "--") {
+      options_ended = true;
+      words.emplace_back(word);
+      continue;
+    }
+    const std::size_t equals = word.find('=');
+    if (equals != std::string_view::npos && equals + 1 == word.size() &&
+        takes_value(word.substr(0, equals))) {
+      words.emplace_back(word.substr(0, equals));
+      words.emplace_back();
+      continue;
+    }
+    words.emplace_back(word);
+    if (takes_value(word)) {
+      if (i + 1 >= argc || argv[i + 1] == nullptr || looks_like_option(argv[i + 1])) {
+        return std::nullopt;
+      }
+      words.emplace_back(argv[++i]);
+    }
+  }
+  return words;
+}
+
 std::optional<Args> try_parse(int argc, const char* const* argv) {
+  std::optional<std::vector<std::string>> words = prepare_words(argc, argv);
+  if (!words) return std::nullopt;
   CLI::App app("Level II market depth viewer", "quire");
   RawArgs raw;
   define_grammar(app, raw);
   try {
-    app.parse(argc, argv);
+    // CLI11 takes the words last first.
+    std::reverse(words->begin(), words->end());
+    app.parse(*words);
   } catch (const CLI::Error&) {
     // Help, version and every error alike; CLI11 prints nothing unless asked to by exit().
     return std::nullopt;

@@ -84,6 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"client_id_max", {"--client-id", "2147483647"}, with([](Args& a) {
                    a.client_id = INT32_MAX;
                  })},
+        // A value joined by '=' is the value, whatever it looks like; an empty one is empty.
+        ArgsCase{"equals_empty_text", {"--host=", "AAPL"}, with([](Args& a) {
+                   a.host = "";
+                   a.symbol = "AAPL";
+                 })},
+        ArgsCase{"equals_dash_text", {"--host=--port"}, with([](Args& a) { a.host = "--port"; })},
+        ArgsCase{"separate_empty_text", {"--host", ""}, with([](Args& a) { a.host = ""; })},
         // Every failure below discards the whole line, valid options included.
         ArgsCase{"port_out_of_range_discards_symbol", {"--port", "70000", "MSFT"}, kDefaults},
         ArgsCase{"port_65536", {"--port", "65536"}, kDefaults},
@@ -94,6 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"unknown_option", {"--verbose", "AAPL"}, kDefaults},
         ArgsCase{"no_short_options", {"-p", "4002"}, kDefaults},
         ArgsCase{"missing_value", {"AAPL", "--depth"}, kDefaults},
+        // An option word where a value belongs leaves the value missing.
+        ArgsCase{"value_is_next_option", {"--host", "--port", "4002"}, kDefaults},
+        ArgsCase{"value_is_short_option", {"--host", "-x", "AAPL"}, kDefaults},
+        ArgsCase{"value_is_separator", {"--host", "--", "AAPL"}, kDefaults},
+        ArgsCase{"equals_empty_number", {"--port=", "4002"}, kDefaults},
         ArgsCase{"repeated_option", {"--depth", "3", "--depth", "4"}, kDefaults},
         ArgsCase{"negative_unsigned", {"--depth", "-1"}, kDefaults},
         ArgsCase{"negative_zero_unsigned", {"--port", "-0"}, kDefaults},
