@@ -180,11 +180,11 @@ describe('style', () => {
       ['#tob-bid', { color: GREEN, 'font-size': '15px', 'font-weight': '700', 'text-align': 'right' }],
       ['#tob-spread', { color: MUTED, 'font-size': '11px', 'text-align': 'center' }],
       ['#tob-ask', { color: RED, 'font-size': '15px', 'font-weight': '700', 'text-align': 'left' }],
-      ['#tas-header', { padding: '3px 8px', 'font-size': '11px', color: MUTED, 'flex-shrink': '0' }],
+      ['#tas-header', { padding: '3px 8px', 'font-size': '11px', color: MUTED, 'flex-shrink': '0', overflow: 'hidden' }],
       ['#tas-scroll', { 'overflow-y': 'auto', 'overflow-x': 'hidden' }],
       ['#tas-table th:first-child', { 'text-align': 'right', position: 'sticky', top: '0px' }],
       ['#tas-table th:last-child', { 'text-align': 'left' }],
-      ['#footer', { display: 'flex', 'justify-content': 'space-between', padding: '4px 10px', 'font-size': '11px', color: MUTED, 'border-top': '1px solid rgb(42, 42, 42)' }],
+      ['#footer', { display: 'flex', 'justify-content': 'space-between', padding: '4px 10px', 'font-size': '11px', color: MUTED, 'border-top': '1px solid rgb(42, 42, 42)', 'flex-shrink': '0', overflow: 'hidden' }],
     ];
     for (const [sel, want] of cases) {
       assert.deepEqual(await style(h.page, sel, Object.keys(want)), want, sel);
