@@ -70,21 +70,37 @@
 
   // The statistics change with every frame. Held at the height it has and contained, the bar
   // lays out and repaints only itself; otherwise each change lays out the whole main area
-  // again and repaints all of it, ladder and tape included.
-  let statsPinned = false;
-  function pinStatsBar() {
-    if (statsPinned) return;
+  // again and repaints all of it, ladder and tape included. The height is measured again
+  // whenever it is shown and whenever a figure's height changes (a narrow window or a wide
+  // figure wraps the ticks onto a second line), so the bar is always as tall as it needs.
+  function holdStatsBar() {
+    statsBar.style.removeProperty('height');
+    statsBar.style.removeProperty('contain');
     const height = statsBar.getBoundingClientRect().height;
-    if (!(height > 0)) return; // hidden: pinned once shown
+    if (!(height > 0)) return; // hidden: held once shown
     statsBar.style.height = height + 'px';
     statsBar.style.contain = 'strict';
-    statsPinned = true;
   }
 
   function showStatsBar(visible) {
     statsBar.style.display = visible ? 'flex' : 'none';
-    if (visible) pinStatsBar();
+    if (visible) holdStatsBar();
   }
+
+  // Told after a layout, before the frame is painted; only a changed height matters (the
+  // widths change with most frames).
+  const figureHeights = new Map();
+  const figureWatch = new ResizeObserver((entries) => {
+    let changed = false;
+    for (const entry of entries) {
+      const height = entry.contentRect.height;
+      if (figureHeights.get(entry.target) !== height) {
+        figureHeights.set(entry.target, height);
+        changed = true;
+      }
+    }
+    if (changed && statsBar.style.display !== 'none') holdStatsBar();
+  });
 
   // Writes only what differs: an unchanged text or class costs the engine nothing, while a
   // rewrite with the same value still repaints it (and many small repaints make it repaint
@@ -360,7 +376,8 @@
     }
   }
 
-  pinStatsBar();
+  holdStatsBar();
+  for (const figure of [statPressure, statZscore, statDelta, statTicks]) figureWatch.observe(figure);
 
   subscribe('depth-update', onDepthUpdate);
   subscribe('connection-status', onConnectionStatus);

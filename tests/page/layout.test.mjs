@@ -180,11 +180,11 @@ describe('style', () => {
       ['#tob-bid', { color: GREEN, 'font-size': '15px', 'font-weight': '700', 'text-align': 'right' }],
       ['#tob-spread', { color: MUTED, 'font-size': '11px', 'text-align': 'center' }],
       ['#tob-ask', { color: RED, 'font-size': '15px', 'font-weight': '700', 'text-align': 'left' }],
-      ['#tas-header', { padding: '3px 8px', 'font-size': '11px', color: MUTED, 'flex-shrink': '0' }],
+      ['#tas-header', { padding: '3px 8px', 'font-size': '11px', color: MUTED, 'flex-shrink': '0', overflow: 'hidden' }],
       ['#tas-scroll', { 'overflow-y': 'auto', 'overflow-x': 'hidden' }],
       ['#tas-table th:first-child', { 'text-align': 'right', position: 'sticky', top: '0px' }],
       ['#tas-table th:last-child', { 'text-align': 'left' }],
-      ['#footer', { display: 'flex', 'justify-content': 'space-between', padding: '4px 10px', 'font-size': '11px', color: MUTED, 'border-top': '1px solid rgb(42, 42, 42)' }],
+      ['#footer', { display: 'flex', 'justify-content': 'space-between', padding: '4px 10px', 'font-size': '11px', color: MUTED, 'border-top': '1px solid rgb(42, 42, 42)', 'flex-shrink': '0', overflow: 'hidden' }],
     ];
     for (const [sel, want] of cases) {
       assert.deepEqual(await style(h.page, sel, Object.keys(want)), want, sel);
@@ -287,35 +287,64 @@ describe('fit and scrolling', () => {
 
   // The statistics bar is held at its own height (so that its changes stay inside it): held
   // or not, it has the same height and the ladder starts at the same place, also when the bar
-  // starts hidden and is shown later, and wide values are not cut.
-  for (const stats_visible of [true, false]) {
-    it(`the statistics bar keeps its natural height (starting ${stats_visible ? 'shown' : 'hidden'})`, async () => {
-      const h = await openPage(env, { state: defaultState({ stats_visible }) });
-      if (!stats_visible) {
-        await h.page.locator('#stats-checkbox').click();
-        await h.flush();
+  // starts hidden and is shown later, and no figure is cut. At the window's narrowest width
+  // (700) the ticks figure wraps onto a second line, and the bar is as tall as that needs.
+  // Steps: a number resizes the window to that width, 'show' ticks the statistics checkbox.
+  const barCases = [
+    { name: 'shown, wide values', stats_visible: true, steps: [1100], frame: { pressure: 12345.678, pressure_z: -123.45, cumulative_delta: -98765.4, upticks: 123456, downticks: 654321 } },
+    { name: 'first hidden, wide values', stats_visible: false, steps: ['show'], frame: { pressure: 12345.678, pressure_z: -123.45, cumulative_delta: -98765.4, upticks: 123456, downticks: 654321 } },
+    { name: 'shown, narrowed and widened again', stats_visible: true, steps: [1100, 700, 1100] },
+    { name: 'narrow from the start', stats_visible: true, steps: [700], width: 700 },
+    { name: 'narrowed while hidden, then shown', stats_visible: false, steps: [700, 'show'] },
+  ];
+  for (const c of barCases) {
+    it(`the statistics bar keeps its natural height: ${c.name}`, async () => {
+      const frame = c.frame || { pressure: 1.02, pressure_z: 0.3, cumulative_delta: 1.5, upticks: 4, downticks: 2 };
+      await env.page.setViewportSize({ width: c.width || 1100, height: 600 });
+      try {
+        const h = await openPage(env, { state: defaultState({ stats_visible: c.stats_visible }) });
+        await h.emit('depth-update', depthFrame(frame));
+        let shown = c.stats_visible;
+        const seen = [];
+        for (const step of c.steps) {
+          if (step === 'show') {
+            await h.page.evaluate(() => document.getElementById('stats-checkbox').click());
+            shown = true;
+          } else {
+            await h.page.setViewportSize({ width: step, height: 600 });
+          }
+          if (!shown) continue;
+          // two rendering updates: whatever the page does after a layout has run
+          await h.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          const got = await h.page.evaluate(() => {
+            const bar = document.getElementById('stats-bar');
+            const measure = () => ({
+              bar: bar.getBoundingClientRect().height,
+              ladderTop: document.getElementById('book-container').getBoundingClientRect().top,
+            });
+            const held = measure();
+            const { top, bottom } = bar.getBoundingClientRect();
+            const cut = [...bar.querySelectorAll('.stat-value')]
+              .filter((v) => v.getBoundingClientRect().bottom > bottom || v.getBoundingClientRect().top < top)
+              .map((v) => v.id);
+            const saved = bar.getAttribute('style');
+            bar.style.removeProperty('height');
+            bar.style.removeProperty('contain');
+            const natural = measure();
+            bar.setAttribute('style', saved);
+            return { held, natural, cut, ticks: document.getElementById('stat-ticks').textContent };
+          });
+          assert.ok(got.natural.bar > 10, JSON.stringify(got));
+          assert.deepEqual(got.held, got.natural, `at step ${step}`);
+          assert.deepEqual(got.cut, [], `at step ${step}`);
+          assert.equal(got.ticks, `\u2191${frame.upticks} \u2193${frame.downticks}`);
+          seen.push(got.natural.bar);
+        }
+        assert.equal(seen.length > 0, true);
+        assert.deepEqual(h.pageErrors, []);
+      } finally {
+        await env.page.setViewportSize({ width: 1100, height: 600 });
       }
-      await h.emit('depth-update', depthFrame({ pressure: 12345.678, pressure_z: -123.45, cumulative_delta: -98765.4, upticks: 123456, downticks: 654321 }));
-      const got = await h.page.evaluate(() => {
-        const bar = document.getElementById('stats-bar');
-        const measure = () => ({
-          bar: bar.getBoundingClientRect().height,
-          ladderTop: document.getElementById('book-container').getBoundingClientRect().top,
-        });
-        const held = measure();
-        const saved = bar.getAttribute('style');
-        bar.style.removeProperty('height');
-        bar.style.removeProperty('contain');
-        const natural = measure();
-        bar.setAttribute('style', saved);
-        const bottom = bar.getBoundingClientRect().bottom;
-        const cut = [...bar.querySelectorAll('.stat-value')].filter((v) => v.getBoundingClientRect().bottom > bottom).length;
-        return { held, natural, cut, ticks: document.getElementById('stat-ticks').textContent };
-      });
-      assert.ok(got.natural.bar > 10, JSON.stringify(got));
-      assert.deepEqual(got.held, got.natural);
-      assert.equal(got.cut, 0);
-      assert.equal(got.ticks, '\u2191123456 \u2193654321');
     });
   }
 
