@@ -20,6 +20,12 @@ DepthUpdate row(int32_t position, DepthOperation op, Side side, double price, in
 
 using Op = DepthOperation;
 
+// The book's records number their enums as the data model does; the wire's codes differ and are
+// converted in the codec.
+static_assert(static_cast<int>(Side::Bid) == 0 && static_cast<int>(Side::Ask) == 1);
+static_assert(static_cast<int>(Op::Insert) == 0 && static_cast<int>(Op::Update) == 1 &&
+              static_cast<int>(Op::Delete) == 2);
+
 struct Expected {
   int32_t position;
   BookEntry entry;

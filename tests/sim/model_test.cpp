@@ -133,9 +133,10 @@ TEST_P(PlanSideTest, RowsCarryOneBookToTheOther) {
   const PlanCase& c = GetParam();
   const auto rows = plan_side(c.from, c.to, Side::Bid, c.shifting, 3);
   EXPECT_EQ(rows, c.expected);
-  std::array<std::vector<BookRow>, 2> book{std::vector<BookRow>{}, c.from};
+  std::array<std::vector<BookRow>, 2> book;
+  book[slot(Side::Bid)] = c.from;
   for (const auto& row : rows) apply_row(book, row);
-  EXPECT_EQ(book[1], c.to);
+  EXPECT_EQ(book[slot(Side::Bid)], c.to);
 }
 
 const BookRow kA{"NSDQ", 1000, 100};
