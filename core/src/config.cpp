@@ -3,7 +3,6 @@
 // numbers, while the options are plain decimal integers within the field type's range.
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -60,12 +59,12 @@ void define_grammar(CLI::App& app, RawArgs& raw) {
       ->capture_default_str();
 }
 
-// The options that take a value.
-constexpr std::array<std::string_view, 5> kValueOptions = {"--host", "--port", "--client-id",
-                                                           "--ibkr-rows", "--depth"};
-
-bool takes_value(std::string_view word) {
-  return std::find(kValueOptions.begin(), kValueOptions.end(), word) != kValueOptions.end();
+// Whether `word` names one of the grammar's options that take a value (not a flag, not the
+// positional symbol, whose name a user may well type as a symbol).
+bool takes_value(const CLI::App& app, std::string_view word) {
+  if (word.size() < 3 || word.substr(0, 2) != "--") return false;
+  const CLI::Option* option = app.get_option_no_throw(std::string(word));
+  return option != nullptr && option->get_type_size() > 0;
 }
 
 // A word that reads as an option or as the end of the options, not as a value: a leading '-'
@@ -78,7 +77,8 @@ bool looks_like_option(std::string_view word) {
 // is missing. CLI11 takes the next word as the value even when it is another option or "--",
 // and reads "--host=" as "--host" waiting for the next word; here a value is missing when an
 // option word stands in its place, and "--host=" gives the empty text.
-std::optional<std::vector<std::string>> prepare_words(int argc, const char* const* argv) {
+std::optional<std::vector<std::string>> prepare_words(const CLI::App& app, int argc,
+                                                      const char* const* argv) {
   std::vector<std::string> words;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
@@ -94,13 +94,13 @@ std::optional<std::vector<std::string>> prepare_words(int argc, const char* cons
     }
     const std::size_t equals = word.find('=');
     if (equals != std::string_view::npos && equals + 1 == word.size() &&
-        takes_value(word.substr(0, equals))) {
+        takes_value(app, word.substr(0, equals))) {
       words.emplace_back(word.substr(0, equals));
       words.emplace_back();
       continue;
     }
     words.emplace_back(word);
-    if (takes_value(word)) {
+    if (takes_value(app, word)) {
       if (i + 1 >= argc || argv[i + 1] == nullptr || looks_like_option(argv[i + 1])) {
         return std::nullopt;
       }
@@ -111,11 +111,11 @@ std::optional<std::vector<std::string>> prepare_words(int argc, const char* cons
 }
 
 std::optional<Args> try_parse(int argc, const char* const* argv) {
-  std::optional<std::vector<std::string>> words = prepare_words(argc, argv);
-  if (!words) return std::nullopt;
   CLI::App app("Level II market depth viewer", "quire");
   RawArgs raw;
   define_grammar(app, raw);
+  std::optional<std::vector<std::string>> words = prepare_words(app, argc, argv);
+  if (!words) return std::nullopt;
   try {
     // CLI11 takes the words last first.
     std::reverse(words->begin(), words->end());
