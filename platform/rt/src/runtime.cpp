@@ -18,13 +18,18 @@
 namespace quire::rt {
 
 struct Runtime::Impl {
-  explicit Impl(unsigned threads) : ctx(static_cast<int>(threads)) {}
+  // Concurrency hint 1, with its locking kept: what a worker posts (a socket read completing a
+  // channel send that resumes the relay) stays on that worker's queue instead of waking the other
+  // worker for it, which cost a futex wake-up and two context switches per depth row. Work from
+  // outside the pool (commands from the GTK thread) still wakes an idle worker, and no
+  // task ever blocks a worker, so nothing waits on the second one.
+  Impl() : ctx(1) {}
   asio::io_context ctx;
   asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
   std::vector<std::thread> workers;
 };
 
-Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>(std::max(threads, 2U))) {
+Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>()) {
   const unsigned n = std::max(threads, 2U);
   impl_->workers.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
