@@ -116,9 +116,6 @@ std::string replies_stream() {
   return out;
 }
 
-// The wire's side code (1 bid, 0 ask), which is what the other decoder reports.
-int wire_side(quire::tws::Side side) { return side == quire::tws::Side::Bid ? 1 : 0; }
-
 nlohmann::ordered_json to_json(const ServerMessage& message) {
   using nlohmann::ordered_json;
   return std::visit(
@@ -130,7 +127,7 @@ nlohmann::ordered_json to_json(const ServerMessage& message) {
                   {"position", m.position},
                   {"market_maker", m.market_maker},
                   {"operation", m.operation},
-                  {"side", wire_side(m.side)},
+                  {"side", wire_code(m.side)},
                   {"price", m.price},
                   {"size", m.size},
                   {"smart", m.smart_depth}};
@@ -139,7 +136,7 @@ nlohmann::ordered_json to_json(const ServerMessage& message) {
                   {"ticker", m.ticker_id},
                   {"position", m.position},
                   {"operation", m.operation},
-                  {"side", wire_side(m.side)},
+                  {"side", wire_code(m.side)},
                   {"price", m.price},
                   {"size", m.size}};
         } else if constexpr (std::is_same_v<T, TickByTickLast>) {

@@ -19,11 +19,6 @@ using wire::Writer;
 
 using Decoded = Result<std::optional<ServerMessage>>;
 
-// The only place the wire's side codes appear: 1 is a bid, 0 an ask. Any other code reads as an
-// ask, as it always has.
-int32_t side_code(Side side) { return side == Side::Bid ? 1 : 0; }
-Side side_of(int32_t code) { return code == 1 ? Side::Bid : Side::Ask; }
-
 // Sizes are Decimal text from 163 on and integers before; an unset size is the empty text.
 void write_size(Writer& w, double size, int sv) {
   if (std::isnan(size)) {
@@ -67,7 +62,7 @@ std::string write(const ContractDataEnd& m, int) {
 std::string write(const MarketDepth& m, int sv) {
   Writer w;
   w.integer(msg::kMarketDepth).integer(1).integer(m.ticker_id).integer(m.position);
-  w.integer(m.operation).integer(side_code(m.side)).dbl(m.price);
+  w.integer(m.operation).integer(wire_code(m.side)).dbl(m.price);
   write_size(w, m.size, sv);
   return w.finish();
 }
@@ -75,7 +70,7 @@ std::string write(const MarketDepth& m, int sv) {
 std::string write(const MarketDepthL2& m, int sv) {
   Writer w;
   w.integer(msg::kMarketDepthL2).integer(1).integer(m.ticker_id).integer(m.position);
-  w.str(m.market_maker).integer(m.operation).integer(side_code(m.side)).dbl(m.price);
+  w.str(m.market_maker).integer(m.operation).integer(wire_code(m.side)).dbl(m.price);
   write_size(w, m.size, sv);
   if (sv >= sv::kSmartDepth) w.boolean(m.smart_depth);
   return w.finish();
@@ -139,7 +134,7 @@ Decoded read_market_depth(Reader& r, int sv) {
   m.ticker_id = r.int32("tickerId");
   m.position = r.int32("position");
   m.operation = r.int32("operation");
-  m.side = side_of(r.int32("side"));
+  m.side = side_of_wire(r.int32("side"));
   m.price = r.dbl("price");
   m.size = r.size("size", sv);
   return done(r, m);
@@ -152,7 +147,7 @@ Decoded read_market_depth_l2(Reader& r, int sv) {
   m.position = r.int32("position");
   const auto maker = r.raw("marketMaker");
   m.operation = r.int32("operation");
-  m.side = side_of(r.int32("side"));
+  m.side = side_of_wire(r.int32("side"));
   m.price = r.dbl("price");
   m.size = r.size("size", sv);
   if (sv >= sv::kSmartDepth) m.smart_depth = r.boolean("isSmartDepth");
