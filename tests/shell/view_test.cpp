@@ -5,10 +5,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,7 @@ using nlohmann::json;
 struct Recorder {
   std::mutex mutex;
   json report;
+  std::vector<std::string> web_process_env;
   std::vector<std::string> log;
   int refusals = 0;
 };
@@ -48,6 +53,32 @@ long resident_kib() {
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
   }
   return -1;
+}
+
+// The environment of this process's web process: its "NAME=value" entries, empty if none runs.
+std::vector<std::string> web_process_environment() {
+  const std::string parent = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "PID (COMM) STATE PPID ...": COMM may hold spaces, so read from its closing parenthesis.
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid != parent || !line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+      continue;
+    }
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::vector<std::string> entries;
+    std::string item;
+    while (std::getline(environ, item, '\0')) entries.push_back(item);
+    return entries;
+  }
+  return {};
 }
 
 Command command(std::string name, std::vector<ArgSpec> args, Handler handler) {
@@ -141,8 +172,10 @@ std::vector<Command> probe_commands(const std::shared_ptr<Recorder>& rec) {
     co_return json(rec->refusals);
   }));
   commands.push_back(command("report", {}, [rec](json args, CallContext) -> rt::Task<Reply> {
+    std::vector<std::string> env = web_process_environment();
     std::lock_guard lock(rec->mutex);
     rec->report = args["checks"];
+    rec->web_process_env = std::move(env);
     co_return json(nullptr);
   }));
   return commands;
@@ -212,6 +245,14 @@ TEST_F(ShellView, ClosingTheWindowFromThePageEndsTheLoopWithStatusZero) {
   for (const std::string& line : rec_->log) log += line + "\n";
   ASSERT_TRUE(report_.is_object()) << "the page never reported; shell log:\n" << log;
   EXPECT_FALSE(report_.contains("exception")) << report_.value("exception", "");
+}
+
+TEST_F(ShellView, WebProcessRunsWithoutTheOptimisingScriptCompiler) {
+  std::lock_guard lock(rec_->mutex);
+  ASSERT_FALSE(rec_->web_process_env.empty()) << "no web process found while the page reported";
+  EXPECT_NE(
+      std::find(rec_->web_process_env.begin(), rec_->web_process_env.end(), "JSC_useDFGJIT=false"),
+      rec_->web_process_env.end());
 }
 
 TEST_F(ShellView, ContentPolicy) {

@@ -1,6 +1,7 @@
 #include "quire/shell/application.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "glib_log.hpp"
@@ -31,10 +32,17 @@ std::shared_ptr<ShellCore> build_core(AppConfig& config) {
   return core;
 }
 
+// The page's script is a few short handlers run ten times a second: JavaScriptCore's optimising
+// compiler earns nothing there, while it and the code it builds keep 5 to 7 MB in the web
+// process. The baseline compiler stays. Children inherit the environment, so this is set before
+// WebKit starts its first process; a value the user set is kept.
+void tune_script_engine() { setenv("JSC_useDFGJIT", "false", /*overwrite=*/0); }
+
 }  // namespace
 
 int run_application(AppConfig config) {
   forward_glib_log(config.log);
+  tune_script_engine();
   if (!gtk_init_check(nullptr, nullptr)) {
     return start_failure("cannot open a display: is DISPLAY or WAYLAND_DISPLAY set?");
   }
