@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # What the real window costs while it shows a feed: CPU (% of one core, from utime+stime in
-# /proc/PID/stat) of quire and of each WebKit process it started, and their PSS (from
-# /proc/PID/smaps_rollup), in a private Xvfb with openbox, against the simulated gateway on
-# a loopback port at fixed seeds and rates. A measurement, not a test: nothing here passes
-# or fails except the firehose's Ctrl+W check, which is reported.
+# /proc/PID/stat) of quire and of each WebKit process it started, their PSS (from
+# /proc/PID/smaps_rollup) and the minor page faults per second of quire and the web process
+# (first touches of fresh memory: each rendering of the page pays them for its new bitmap), in
+# a private Xvfb with openbox, against the simulated gateway on a loopback port at fixed seeds
+# and rates. A measurement, not a test: nothing here passes or fails except the firehose's
+# Ctrl+W check, which is reported.
 #
 #   bench/window_cost.sh [options] [FEED...]
 #
@@ -99,6 +101,10 @@ cpu_ticks() { # utime + stime of a process (all its threads)
   awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0
 }
 
+minor_faults() { # page faults served without I/O, e.g. the first touch of fresh shared memory
+  awk '{ sub(/^.*\) /, ""); print $8 }' "/proc/$1/stat" 2>/dev/null || echo 0
+}
+
 pss_kb() {
   awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
 }
@@ -158,11 +164,12 @@ run_feed() {
   e2e_wait_window 60 'Quire$' >/dev/null || { e2e_log "$feed: no window"; return 1; }
   sleep "$settle"
 
-  local -A t0 name
+  local -A t0 f0 name
   local pid comm
   while read -r pid comm; do
     name[$pid]=$comm
     t0[$pid]=$(cpu_ticks "$pid")
+    f0[$pid]=$(minor_faults "$pid")
   done < <(family "$qpid")
   local sim0
   sim0=$(cpu_ticks "$simpid")
@@ -193,9 +200,10 @@ run_feed() {
   [ -n "$perf_pid" ] && wait "$perf_pid"
 
   local elapsed=$((SECONDS - start)) total_cpu=0 total_pss=0 key t cpu pss
-  local -A by_key_cpu by_key_pss
+  local -A by_key_cpu by_key_pss by_key_flt
   for pid in "${!name[@]}"; do
     key=$(proc_key "${name[$pid]}")
+    by_key_flt[$key]=$((${by_key_flt[$key]:-0} + ($(minor_faults "$pid") - ${f0[$pid]}) / elapsed))
     t=$(cpu_ticks "$pid")
     cpu=$(awk -v a="${t0[$pid]}" -v b="$t" -v hz="$tck" -v s="$elapsed" 'BEGIN { printf "%.2f", (b - a) * 100 / hz / s }')
     pss=$(($(pss_kb "$pid") / 1024))
@@ -208,6 +216,7 @@ run_feed() {
     ((profile)) && break
     note "$feed" "$run" "cpu:$key" "${by_key_cpu[$key]:-0}"
     note "$feed" "$run" "pss:$key" "${by_key_pss[$key]:-0}"
+    note "$feed" "$run" "flt:$key" "${by_key_flt[$key]:-0}"
   done
   if ((profile)); then
     e2e_cleanup_quire_and_sim
@@ -267,15 +276,17 @@ for feed in "${feeds[@]}"; do
 done
 
 echo
-echo "CPU in % of one core over ${window}s after ${settle}s, PSS in MB; median of $runs runs"
-printf '%-9s %7s %7s %7s %7s | %6s %6s %6s %6s | %6s\n' feed quire web network total \
-  quire web net total sim
+echo "CPU in % of one core over ${window}s after ${settle}s, PSS in MB, minor page faults per"
+echo "second; median of $runs runs"
+printf '%-9s %7s %7s %7s %7s | %6s %6s %6s %6s | %6s | %6s %6s\n' feed quire web network total \
+  quire web net total sim q.flt w.flt
 for feed in "${feeds[@]}"; do
   row=()
-  for key in cpu:quire cpu:web cpu:network cpu:total pss:quire pss:web pss:network pss:total cpu:sim; do
+  for key in cpu:quire cpu:web cpu:network cpu:total pss:quire pss:web pss:network pss:total cpu:sim \
+    flt:quire flt:web; do
     row+=("$(awk -v f="$feed" -v k="$key" '$1 == f && $3 == k { print $4 }' "$results" | median)")
   done
-  printf '%-9s %7s %7s %7s %7s | %6s %6s %6s %6s | %6s\n' "$feed" "${row[@]}"
+  printf '%-9s %7s %7s %7s %7s | %6s %6s %6s %6s | %6s | %6s %6s\n' "$feed" "${row[@]}"
 done
 if grep -q '^firehose' "$results"; then
   echo
