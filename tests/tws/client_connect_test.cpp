@@ -80,6 +80,13 @@ TEST_F(ClientConnect, FailureTextsNameTheCause) {
          s.expect<StartApi>();
        },
        {"early eof", "nextValidId"}},
+      {"reset right after the server version",
+       [](FakeSession& s, auto&) {
+         s.read_handshake();
+         s.send_hello(kMaxServerVersion);
+         s.reset();  // the client's startApi write, or the read after it, meets the reset
+       },
+       {"early eof", "client id 7"}},
       {"closed before the server version",
        [](FakeSession& s, auto&) { s.read_handshake(); },
        {"early eof", "server version"}},

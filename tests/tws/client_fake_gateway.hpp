@@ -113,6 +113,14 @@ class FakeSession {
     socket_.close(ignored);
   }
 
+  // Drops the connection with a reset instead of an orderly close: the client's next write
+  // fails, as its reads do once what was sent before has been read.
+  void reset() {
+    std::error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+  }
+
  private:
   void wait_readable() {
     pollfd fd{socket_.native_handle(), POLLIN, 0};

@@ -29,6 +29,18 @@ Error client_id_in_use(int32_t client_id, const std::string& gateway_text) {
 
 }  // namespace
 
+std::optional<Error> closed_while_opening(std::error_code ec, std::string_view stage,
+                                          int32_t client_id) {
+  if (ec != asio::error::eof && ec != asio::error::connection_reset &&
+      ec != asio::error::broken_pipe) {
+    return std::nullopt;
+  }
+  return make_error(fmt::format(
+      "the gateway closed the connection while {} (early eof{}); client id {} may be in use, or "
+      "the gateway does not accept API connections from this host",
+      stage, ec == asio::error::eof ? "" : ": " + ec.message(), client_id));
+}
+
 rt::Task<Status> Link::open(GatewayAddress where, int32_t client_id,
                             std::chrono::milliseconds timeout) {
   std::optional<Status> outcome;
@@ -85,13 +97,7 @@ rt::Task<Result<std::string>> Link::read_frame_while_opening(int32_t client_id) 
     const std::size_t n = co_await socket_.async_read_some(
         asio::buffer(read_buffer_), asio::redirect_error(asio::use_awaitable, ec));
     if (open_timed_out_) co_return open_failure_timeout();
-    if (ec == asio::error::eof || ec == asio::error::connection_reset) {
-      // A gateway that refuses a client id may close without saying why.
-      co_return make_error(fmt::format(
-          "the gateway closed the connection while {} (early eof{}); client id {} may be in "
-          "use, or the gateway does not accept API connections from this host",
-          open_stage_, ec == asio::error::eof ? "" : ": " + ec.message(), client_id));
-    }
+    if (auto closed = closed_while_opening(ec, open_stage_, client_id)) co_return *closed;
     if (ec) {
       co_return make_error(
           fmt::format("connection to the gateway failed {}: {}", open_stage_, ec.message()));
@@ -138,6 +144,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   std::string handshake = encode_handshake();
   ec = co_await write_now(std::move(handshake));
   if (open_timed_out_) co_return open_failure_timeout();
+  if (auto closed = closed_while_opening(ec, open_stage_, client_id)) co_return *closed;
   if (ec) {
     co_return make_error(fmt::format("handshake with the gateway failed: {}", ec.message()));
   }
@@ -163,6 +170,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   std::string start_bytes = encode(start, server_version_);
   ec = co_await write_now(std::move(start_bytes));
   if (open_timed_out_) co_return open_failure_timeout();
+  if (auto closed = closed_while_opening(ec, open_stage_, client_id)) co_return *closed;
   if (ec) {
     co_return make_error(fmt::format("starting the API failed: {}", ec.message()));
   }
