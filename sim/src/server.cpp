@@ -65,8 +65,11 @@ Result<asio::ip::tcp::endpoint> start_server(asio::io_context& io, Options optio
                                                           std::move(replay)});
 
   log_line("listening on " + endpoint_text(bound));
-  log_line("server version up to " + std::to_string(server->options.server_version) + ", seed " +
-           std::to_string(seed));
+  // A replay serves what was recorded: no market is drawn, so no seed is worth naming.
+  const std::string source =
+      server->replay ? "replaying " + server->options.replay : "seed " + std::to_string(seed);
+  log_line("server version up to " + std::to_string(server->options.server_version) + ", " +
+           source);
   asio::co_spawn(io, accept_loop(server), asio::detached);
   return bound;
 }

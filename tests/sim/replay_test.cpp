@@ -261,6 +261,9 @@ TEST(SampleRecording, ReplaysMinutesOfAapl) {
 
   auto replay = start({"--replay", QUIRE_SAMPLE_RECORDING, "--speed", "0"});
   ASSERT_TRUE(replay);
+  // Nothing random is drawn in a replay: the start-up line names the recording, not a seed.
+  EXPECT_TRUE(replay->wait_for_line(std::string(", replaying ") + QUIRE_SAMPLE_RECORDING));
+  for (const std::string& line : replay->lines()) EXPECT_EQ(line.find("seed"), std::string::npos);
   WireClient client;
   ASSERT_TRUE(client.open(replay->port(), 1).ok());
   const Received got = run_client(client, {1, 2, 3}, 8000, 300);
