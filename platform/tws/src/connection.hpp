@@ -36,13 +36,6 @@ class logger;
 
 namespace quire::tws {
 
-// A gateway that refuses a client id may simply close the socket, before or after the client's
-// next write: the end of stream or the reset that a read or a write of the connection phase meets
-// gives a failure saying "early eof", which callers take as "try the next client id". Other
-// errors give nullopt.
-std::optional<Error> closed_while_opening(std::error_code ec, std::string_view stage,
-                                          int32_t client_id);
-
 // Room in each subscription's queue; when it is full the reader waits instead of buffering.
 inline constexpr std::size_t kReplyQueueCapacity = 1024;
 

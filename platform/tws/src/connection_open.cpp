@@ -27,8 +27,9 @@ Error client_id_in_use(int32_t client_id, const std::string& gateway_text) {
   return make_error(std::move(text));
 }
 
-}  // namespace
-
+// A gateway that refuses a client id may simply close the socket, before or after our next
+// write: the end of stream or the reset that a read or a write of the connection phase meets
+// says "early eof", which callers take as "try the next client id". Other errors: nullopt.
 std::optional<Error> closed_while_opening(std::error_code ec, std::string_view stage,
                                           int32_t client_id) {
   if (ec != asio::error::eof && ec != asio::error::connection_reset &&
@@ -40,6 +41,8 @@ std::optional<Error> closed_while_opening(std::error_code ec, std::string_view s
       "the gateway does not accept API connections from this host",
       stage, ec == asio::error::eof ? "" : ": " + ec.message(), client_id));
 }
+
+}  // namespace
 
 rt::Task<Status> Link::open(GatewayAddress where, int32_t client_id,
                             std::chrono::milliseconds timeout) {
