@@ -39,7 +39,17 @@ struct RawArgs {
   std::string client_id = std::to_string(Args{}.client_id);
   std::string ibkr_rows = std::to_string(Args{}.ibkr_rows);
   std::string depth = std::to_string(Args{}.depth);
+  std::string probe_after = std::to_string(Args{}.probe_after);
+  bool reconnect = Args{}.reconnect;
+  std::string depth_rows = std::string(row_model_name(Args{}.depth_rows));
 };
+
+std::optional<RowModel> parse_row_model(std::string_view text) {
+  for (RowModel model : {RowModel::Key, RowModel::Shift}) {
+    if (text == row_model_name(model)) return model;
+  }
+  return std::nullopt;
+}
 
 void define_grammar(CLI::App& app, RawArgs& raw) {
   app.set_help_flag("-h,--help", "Print help");
@@ -56,6 +66,16 @@ void define_grammar(CLI::App& app, RawArgs& raw) {
       ->capture_default_str();
   app.add_option("--depth", raw.depth, "Initial display depth (runtime-adjustable with +/- keys)")
       ->type_name("DEPTH")
+      ->capture_default_str();
+  app.add_option("--probe-after", raw.probe_after,
+                 "Seconds of gateway silence before asking it for its time (0: never)")
+      ->type_name("SECONDS")
+      ->capture_default_str();
+  app.add_flag("--reconnect", raw.reconnect,
+               "Connect again by itself when the gateway connection ends");
+  app.add_option("--depth-rows", raw.depth_rows,
+                 "How depth row positions are read: key (rows stay put) or shift")
+      ->type_name("key|shift")
       ->capture_default_str();
 }
 
@@ -128,13 +148,22 @@ std::optional<Args> try_parse(int argc, const char* const* argv) {
   args.symbol = std::move(raw.symbol);
   args.host = std::move(raw.host);
   if (!parse_decimal(raw.port, args.port) || !parse_decimal(raw.client_id, args.client_id) ||
-      !parse_decimal(raw.ibkr_rows, args.ibkr_rows) || !parse_decimal(raw.depth, args.depth)) {
+      !parse_decimal(raw.ibkr_rows, args.ibkr_rows) || !parse_decimal(raw.depth, args.depth) ||
+      !parse_decimal(raw.probe_after, args.probe_after) || args.probe_after < 0) {
     return std::nullopt;
   }
+  std::optional<RowModel> model = parse_row_model(raw.depth_rows);
+  if (!model) return std::nullopt;
+  args.depth_rows = *model;
+  args.reconnect = raw.reconnect;
   return args;
 }
 
 }  // namespace
+
+std::string_view row_model_name(RowModel model) {
+  return model == RowModel::Shift ? "shift" : "key";
+}
 
 Args parse_args(int argc, const char* const* argv) {
   // One bad word discards the whole command line: the fallback is the all-defaults record,

@@ -45,6 +45,9 @@ TEST_P(ParseArgs, GivesTheRecord) {
   EXPECT_EQ(got.client_id, c.want.client_id);
   EXPECT_EQ(got.ibkr_rows, c.want.ibkr_rows);
   EXPECT_EQ(got.depth, c.want.depth);
+  EXPECT_EQ(got.probe_after, c.want.probe_after);
+  EXPECT_EQ(got.reconnect, c.want.reconnect);
+  EXPECT_EQ(got.depth_rows, c.want.depth_rows);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
 }
@@ -63,6 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
                    a.symbol = "MSFT";
                  })},
         ArgsCase{"depth_zero", {"--depth", "0"}, with([](Args& a) { a.depth = 0; })},
+        ArgsCase{"probe_off", {"--probe-after", "0"}, with([](Args& a) { a.probe_after = 0; })},
+        ArgsCase{"probe_after", {"--probe-after", "5"}, with([](Args& a) { a.probe_after = 5; })},
+        ArgsCase{"probe_negative", {"--probe-after", "-1"}, kDefaults},
+        ArgsCase{"reconnect", {"--reconnect", "AAPL"}, with([](Args& a) {
+                   a.reconnect = true;
+                   a.symbol = "AAPL";
+                 })},
+        ArgsCase{"rows_shift", {"--depth-rows", "shift"},
+                 with([](Args& a) { a.depth_rows = RowModel::Shift; })},
+        ArgsCase{"rows_key", {"--depth-rows=key"}, kDefaults},
+        ArgsCase{"rows_unknown", {"--depth-rows", "Shift", "AAPL"}, kDefaults},
         ArgsCase{"equals_form", {"--port=4002"}, with([](Args& a) { a.port = 4002; })},
         ArgsCase{"every_option",
                  {"--host", "127.0.0.1", "--port", "0", "--client-id", "-7", "--ibkr-rows", "-3",

@@ -5,11 +5,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quire {
 
 // Private-network address of the gateway host; never contacted by any test.
 inline constexpr const char* kDefaultHost = "10.77.0.2";
+
+// How the book reads a depth row's position: as a plain key (an insert or a delete leaves the
+// other rows where they are), or as an index into each side's list of rows that inserts and
+// deletes shift.
+enum class RowModel : uint8_t { Key, Shift };
 
 struct Args {
   std::optional<std::string> symbol;
@@ -18,7 +24,15 @@ struct Args {
   int32_t client_id = 1100;
   int32_t ibkr_rows = 10;
   std::size_t depth = 7;
+  // After this many seconds without a byte from the gateway, ask it for its time; 0 never asks.
+  int32_t probe_after = 30;
+  // Connect again by itself after the connection ends for any reason but the user's.
+  bool reconnect = false;
+  RowModel depth_rows = RowModel::Key;
 };
+
+// "key" or "shift".
+std::string_view row_model_name(RowModel model);
 
 // Parses argv (argv[0] is the program path). Any failure, and a help request, gives the
 // all-defaults record; nothing is printed.
