@@ -18,6 +18,8 @@
 #   --keep DIR    keep the samples (samples.tsv) and logs there (default: a temporary
 #                 directory, removed at the end)
 #
+# Ctrl+C (or SIGTERM) ends the run early and still prints the growth of what was sampled.
+#
 # Columns of samples.tsv: minute, then for quire, web, network and sim: RSS, PSS, and PSS of
 # anonymous memory and of shared memory (the bitmaps the web process paints into), all in kB.
 # Environment variables reach quire and the processes it starts (e.g. JSC_logGC=true puts the
@@ -89,8 +91,11 @@ echo >>"$samples"
 
 printf '%7s | %15s | %15s | %15s | %15s\n' "" quire web network simulator
 printf '%7s |%s\n' minute "$(printf ' %7s %7s |' rss pss rss pss rss pss rss pss)"
+# From here on an interruption ends the sampling, not the script: the summary still follows.
+stop=0
+trap 'stop=1' INT TERM
 start=$SECONDS
-while true; do
+while ((!stop)); do
   elapsed=$((SECONDS - start))
   kill -0 "$qpid" 2>/dev/null || { e2e_log "quire has exited"; break; }
   declare -A mem=()
@@ -116,8 +121,11 @@ while true; do
   done
   printf '%7s | %s | %s | %s | %s\n' "$minute" "${row[@]}"
   ((elapsed >= minutes * 60)) && break
-  sleep $((start + elapsed + every - SECONDS > 0 ? start + elapsed + every - SECONDS : 1))
+  # In the background so that a signal is handled at once, not when the sleep ends.
+  sleep $((start + elapsed + every - SECONDS > 0 ? start + elapsed + every - SECONDS : 1)) &
+  wait $! || kill $! 2>/dev/null
 done
+trap 'exit 1' INT TERM
 
 echo
 echo "Growth in MB an hour, least-squares slope of the samples from minute $skip on"
