@@ -14,6 +14,8 @@
 #   --minutes N   how long the window runs (default 120)
 #   --skip M      minutes left out of the slope (default 10)
 #   --every S     seconds between samples (default 60)
+#   --page-stats  the page also logs what it holds (elements, ladder and tape rows, map sizes)
+#                 once a sample (QUIRE_PAGE_STATS); the first and last such line are printed
 #   --bin DIR     directory with quire and quire-gateway-sim (default build/bin)
 #   --keep DIR    keep the samples (samples.tsv) and logs there (default: a temporary
 #                 directory, removed at the end)
@@ -34,11 +36,13 @@ skip=10
 every=60
 keep=""
 feed=busy
+page_stats=0
 while (($#)); do
   case $1 in
   --minutes) minutes=$2; shift 2 ;;
   --skip) skip=$2; shift 2 ;;
   --every) every=$2; shift 2 ;;
+  --page-stats) page_stats=1; shift ;;
   --bin) bin=$2; shift 2 ;;
   --keep) keep=$2; shift 2 ;;
   -h | --help) sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -74,6 +78,7 @@ memory_kb() {
     END { print rss + 0, p + 0, a + 0, s + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0 0 0 0
 }
 
+((page_stats)) && export QUIRE_PAGE_STATS=$every
 e2e_start_x >/dev/null || exit 1
 # shellcheck disable=SC2046
 e2e_start_sim "$bin" $(sim_args "$feed") >/dev/null || exit 1
@@ -148,3 +153,7 @@ awk -F'\t' -v skip="$skip" '
     }
     printf "  over %d samples, minute %s to %s\n", n, skip, $1
   }' "$samples"
+if ((page_stats)); then
+  echo "What the page holds, first and last report:"
+  grep -a 'page-stats' "$E2E_OUT/quire.err" | sed 's/^.*page-stats/page-stats/' | sed -n '1s/^/  /p; $s/^/  /p'
+fi
