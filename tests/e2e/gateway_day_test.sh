@@ -55,7 +55,7 @@ e2e_log "silent gateway found"
 e2e_poll 30 in_log "Reconnecting to AAPL (attempt 1)" || e2e_fail "no reconnect"
 e2e_poll 30 live || e2e_fail "no live book after the reconnect (s$shot)"
 e2e_log "live book after the reconnect (s$shot)"
-[ "$(grep -c 'Connected to IBKR at 127.0.0.1' "$E2E_OUT/quire.log")" -ge 2 ] ||
+[ "$(grep -cE 'Connected (to IBKR at|with alternate)' "$E2E_OUT/quire.log")" -ge 2 ] ||
   e2e_fail "the reconnect did not open a second connection"
 
 e2e_log "PASS"
