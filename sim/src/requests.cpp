@@ -230,11 +230,12 @@ bool answer_current_time(Session& s, std::string_view payload) {
   }
   const int64_t now = epoch_seconds(std::chrono::system_clock::now());
   log_session(s, "reqCurrentTime: " + std::to_string(now));
-  // currentTime (49), version 1.
-  send_payload(s, std::string("49\0"
-                              "1\0",
-                              5) +
-                      std::to_string(now) + '\0');
+  std::string reply;  // currentTime (49), version 1
+  for (const std::string& field : {std::string("49"), std::string("1"), std::to_string(now)}) {
+    reply += field;
+    reply.push_back('\0');
+  }
+  send_payload(s, reply);
   return true;
 }
 

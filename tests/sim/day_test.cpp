@@ -161,11 +161,10 @@ Result<std::optional<Seen>> next_seen(WireClient& client) {
   return std::optional<Seen>{seen};
 }
 
+// reqCurrentTime (49), version 1: written by hand, as our encoder does not know it.
 std::string current_time_request() {
-  return tws::frame(
-      std::string("49\0"
-                  "1\0",
-                  5));
+  using namespace std::string_literals;
+  return tws::frame("49\0001\0"s);
 }
 
 // Handshake, then startApi, a depth request (id 1) and a tick-by-tick request (id 2) for AAPL in
