@@ -13,8 +13,8 @@ constexpr const char* kDescription =
     "quire-gateway-sim: a trading gateway for tests. Serves the TWS API socket protocol\n"
     "(server versions 100..176) to any number of clients: contract details for a built-in\n"
     "table of US stocks, SMART market depth (rows 13) and tick-by-tick trades (99) from a\n"
-    "random-walk market per symbol. The first line on stdout is 'listening on ADDR:PORT';\n"
-    "then one line per event.";
+    "random-walk market per symbol, and the time (reqCurrentTime). The first line on stdout is\n"
+    "'listening on ADDR:PORT'; then one line per event.";
 
 constexpr const char* kFooter =
     "Symbols: AAPL MSFT NVDA AMZN GOOGL META TSLA JPM XOM KO SPY (no industry or category)\n"
@@ -95,14 +95,15 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
       ->check(CLI::PositiveNumber);
   auto* events =
       app.add_option("--event", raw.events,
-                     "AT:EVENT[:SECONDS]: at AT seconds after its startApi, each connection lives "
-                     "through EVENT (repeatable; see below)")
+                     "At AT seconds after its startApi, each connection lives through EVENT "
+                     "(repeatable; see below)")
           ->check(CLI::Validator(
               [](const std::string& text) {
                 auto event = parse_event(text);
                 return event ? std::string() : event.error();
               },
-              "AT:EVENT[:SECONDS]"));
+              ""))
+          ->type_name("AT:EVENT[:SECONDS]");
   auto* events_once =
       app.add_flag("--events-once", o.events_once,
                    "Only the first connection to start its API session lives through the events");

@@ -205,6 +205,7 @@ struct Notice {
 
 struct DayCase {
   const char* name;
+  std::vector<std::string> args;  // the gateway's mode, when not the simulated market
   std::vector<std::string> events;
   std::vector<Notice> notices;  // in the order they arrive
   std::set<int32_t> resume;     // requests whose data flows again after the last notice
@@ -221,6 +222,7 @@ class DayTest : public ::testing::TestWithParam<DayCase> {};
 TEST_P(DayTest, NoticesAndWhatFlowsAroundThem) {
   const DayCase& c = GetParam();
   std::vector<std::string> args{"--rate", "200", "--trade-rate", "50", "--seed", "7"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
   for (const std::string& e : c.events) {
     args.push_back("--event");
     args.push_back(e);
@@ -267,12 +269,12 @@ TEST_P(DayTest, NoticesAndWhatFlowsAroundThem) {
     ASSERT_TRUE(read_one()) << "the stream ended";
   }
   // A new request works.
-  client.send(tws::ReqMktDepth{3, test::stock("MSFT"), 10, true, ""});
+  client.send(tws::ReqMktDepth{3, test::stock("AAPL"), 10, true, ""});
   while (after[3] < 20) ASSERT_TRUE(read_one()) << "the stream ended";
   // The old depth request is still open, or its id is free; everything before the barrier's
   // end marker was sent before the cancel was answered.
   client.send(tws::CancelMktDepth{1, true});
-  client.send(tws::ReqContractDetails{9, test::stock("KO")});
+  client.send(tws::ReqContractDetails{9, test::stock("AAPL")});
   bool unknown_cancel = false;
   while (true) {
     auto s = read_one();
@@ -292,27 +294,45 @@ INSTANTIATE_TEST_SUITE_P(
     Events, DayTest,
     ::testing::Values(
         DayCase{"LinkLostThenRestoredWithItsData",
+                {},
                 {"0.3:link-lost", "0.6:link-restored-data-kept"},
                 {{-1, 1100}, {-1, 1102}},
                 {1, 2},
                 true},
         DayCase{"LinkLostThenRestoredWithoutItsData",
+                {},
                 {"0.3:link-lost", "0.6:link-restored-data-lost"},
                 {{-1, 1100}, {-1, 1101}},
                 {},
                 false},
         DayCase{"FarmBrokenThenOk",
+                {},
                 {"0.3:farm-broken", "0.6:farm-ok"},
                 {{-1, 2103}, {-1, 2104}},
                 {1, 2},
                 true},
         DayCase{"EventsWrittenOutOfOrder",
+                {},
                 {"0.6:farm-ok", "0.3:farm-broken"},
                 {{-1, 2103}, {-1, 2104}},
                 {1, 2},
                 true},
-        DayCase{"CompetingSession", {"0.3:competing-session"}, {{1, 10197}, {2, 10197}}, {}, true},
-        DayCase{"DepthHalted", {"0.3:depth-halted"}, {{1, 316}}, {2}, false}),
+        DayCase{
+            "CompetingSession", {}, {"0.3:competing-session"}, {{1, 10197}, {2, 10197}}, {}, true},
+        DayCase{"DepthHalted", {}, {"0.3:depth-halted"}, {{1, 316}}, {2}, false},
+        // A recording's streams hold and resume too, at eight times its pace.
+        DayCase{"ReplayLinkLostThenRestoredWithItsData",
+                {"--replay", QUIRE_SAMPLE_RECORDING, "--speed", "8"},
+                {"0.5:link-lost", "0.8:link-restored-data-kept"},
+                {{-1, 1100}, {-1, 1102}},
+                {1, 2},
+                true},
+        DayCase{"ReplayCompetingSession",
+                {"--replay", QUIRE_SAMPLE_RECORDING, "--speed", "8"},
+                {"0.5:competing-session"},
+                {{1, 10197}, {2, 10197}},
+                {},
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- reqCurrentTime and silence ----------------------------------------------------------
