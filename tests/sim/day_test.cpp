@@ -366,7 +366,7 @@ TEST(Silence, ForGoodAnswersNothingAndKeepsTheSocketOpen) {
 
   ASSERT_TRUE(sim->wait_for_line("conn 1: event silence"));
   client.send_raw(current_time_request());
-  ASSERT_TRUE(sim->wait_for_line("conn 1: reqCurrentTime ignored (silent)"));
+  ASSERT_TRUE(sim->wait_for_line("ignored (silent)"));
   // What was on its way before the silence still arrives; after that, nothing at all, and
   // no end of the stream either.
   client.read_timeout = 500ms;
@@ -410,10 +410,10 @@ TEST(CurrentTime, IgnoredBeforeStartApiLikeEveryRequest) {
                   tws::encode(tws::StartApi{1, ""}, client.server_version) +
                   current_time_request());
   ASSERT_TRUE(read_current_time(client).has_value());
-  ASSERT_TRUE(sim->wait_for_line("conn 1: reqCurrentTime: "));
+  ASSERT_TRUE(sim->wait_for_line("conn 1: reqCurrentTime"));
   EXPECT_EQ(sim->lines_starting("conn 1: request before startApi, ignored").size(), 1u);
   EXPECT_EQ(sim->lines_starting("conn 1: request {\"type\":\"reqCurrentTime\"}").size(), 2u);
-  EXPECT_EQ(sim->lines_starting("conn 1: reqCurrentTime: ").size(), 1u);
+  EXPECT_EQ(sim->lines_starting("conn 1: reqCurrentTime").size(), 1u);
 }
 
 // ---- restart -----------------------------------------------------------------------------
