@@ -379,8 +379,15 @@
     send('set_stats_visible', { visible: visible });
   });
 
-  aotCheckbox.addEventListener('change', () => {
-    send('set_always_on_top', { enabled: aotCheckbox.checked });
+  // A desktop that cannot keep the window above says so: the box goes back and the status says
+  // what to do instead.
+  aotCheckbox.addEventListener('change', async () => {
+    try {
+      await invoke('set_always_on_top', { enabled: aotCheckbox.checked });
+    } catch (err) {
+      aotCheckbox.checked = false;
+      statusText.textContent = 'Error: ' + errorText(err);
+    }
   });
 
   document.addEventListener('keydown', (e) => {
