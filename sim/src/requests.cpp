@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
+#include <chrono>
 
 #include "handshake.hpp"
 #include "replay_serve.hpp"
@@ -199,6 +200,12 @@ void cancel_tick_by_tick(Session& s, const tws::CancelTickByTickData& m) {
   run_script(s, "cancelTickByTickData", "", m.req_id);
 }
 
+void current_time(Session& s) {
+  log_session(s, "reqCurrentTime");
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  send(s, tws::CurrentTime{std::chrono::duration_cast<std::chrono::seconds>(now).count()});
+}
+
 }  // namespace
 
 void handle_request(const SessionPtr& s, const tws::ClientMessage& message) {
@@ -217,6 +224,7 @@ void handle_request(const SessionPtr& s, const tws::ClientMessage& message) {
         if constexpr (std::is_same_v<T, tws::CancelMktDepth>) cancel_depth(*s, m);
         if constexpr (std::is_same_v<T, tws::ReqTickByTickData>) tick_by_tick(s, m);
         if constexpr (std::is_same_v<T, tws::CancelTickByTickData>) cancel_tick_by_tick(*s, m);
+        if constexpr (std::is_same_v<T, tws::ReqCurrentTime>) current_time(*s);
       },
       message);
 }
