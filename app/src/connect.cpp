@@ -69,8 +69,10 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
     *stored = rows;
   }
 
-  rt::Receiver<DepthUpdate> depth_rx = ibkr::subscribe_depth(executor, client, symbol, rows);
-  rt::Receiver<ibkr::TradeUpdate> trade_rx = ibkr::subscribe_trades(executor, client, symbol);
+  rt::Receiver<DepthUpdate> depth_rx =
+      ibkr::subscribe_depth(executor, client, symbol, rows, nullptr);
+  rt::Receiver<ibkr::TradeUpdate> trade_rx =
+      ibkr::subscribe_trades(executor, client, symbol, nullptr);
 
   {
     auto connected = co_await state->connected.lock();
