@@ -82,7 +82,8 @@ TEST(DepthFeedFaults, RowsAtEverNewPositionsStayWithinTheAcceptedRows) {
     Gatewayed live(gateway);
     ASSERT_TRUE(live.client);
     LogCapture log("quire::ibkr");
-    auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "AAPL", c.requested);
+    auto rx =
+        ibkr::subscribe_depth(live.runtime.executor(), live.client, "AAPL", c.requested, nullptr);
     live.client.reset();
     const auto updates = drain(live.runtime.executor(), rx);
     EXPECT_EQ(gateway.join(), "");
@@ -146,7 +147,7 @@ TEST(DepthFeedFaults, UnreadableRowsAtFullSpeedKeepTheLogBounded) {
   ASSERT_TRUE(live.client);
   LogCapture log("quire::ibkr");
   const auto start = Clock::now();
-  auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "AAPL", 10);
+  auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "AAPL", 10, nullptr);
   live.client.reset();
   const auto updates = drain(live.runtime.executor(), rx);
   const auto seconds =

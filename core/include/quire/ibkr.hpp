@@ -13,6 +13,7 @@
 
 #include "quire/book.hpp"
 #include "quire/config.hpp"
+#include "quire/feed_health.hpp"
 #include "quire/result.hpp"
 #include "quire/rt/channel.hpp"
 #include "quire/rt/runtime.hpp"
@@ -70,14 +71,21 @@ int64_t to_shares(double size);
 // Whether a failed connect means the client id is taken, so that the next id is worth trying.
 bool client_id_in_use(std::string_view failure_text);
 
-// Up to ten attempts with client ids client_id + n.
+// Up to ten attempts with client ids client_id + n. The client probes a silent gateway after
+// args.probe_after seconds (0: never).
 rt::Task<Result<ClientPtr>> connect(const Args& args);
 
-// Both return at once; a detached feed task fills the channel.
+// Both return at once; a detached feed task fills the channel. It ends, releasing the request
+// at the gateway and its share of the client, as soon as the receiver is dropped, however
+// quiet the stream. Each feed reports to `health` (when not null) what the gateway says about
+// its link and the request (gateway_code), and every row or trade it delivers (row); the depth
+// feed also reports the end of the connection (ended), with the client's reason.
 rt::Receiver<DepthUpdate> subscribe_depth(rt::Executor executor, ClientPtr client,
-                                          std::string_view symbol, int32_t rows);
+                                          std::string_view symbol, int32_t rows,
+                                          std::shared_ptr<FeedHealth> health);
 rt::Receiver<TradeUpdate> subscribe_trades(rt::Executor executor, ClientPtr client,
-                                           std::string_view symbol);
+                                           std::string_view symbol,
+                                           std::shared_ptr<FeedHealth> health);
 
 // Never fails the caller: a failure or an empty answer gives nullopt and a WARN line.
 rt::Task<std::optional<CompanyInfo>> fetch_company_info(tws::Client& client,
