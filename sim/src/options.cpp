@@ -65,8 +65,9 @@ void configure(CLI::App& app, Options& o, uint64_t& seed) {
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   app.add_option("--seed", seed, "Seed for a reproducible market (default: random)");
-  app.add_option("--script", o.script, "Scenario file of exact replies (see below)")
-      ->check(CLI::ExistingFile);
+  // Files are opened by main(), which exits 2 when one cannot be read, like one that does not
+  // parse.
+  app.add_option("--script", o.script, "Scenario file of exact replies (see below)");
   app.add_option("--accounts", o.accounts, "managedAccounts list")->capture_default_str();
   app.add_flag("--log-requests", o.log_requests,
                "Log every decoded request as one JSON line ('request {...}')");
@@ -79,7 +80,6 @@ void configure(CLI::App& app, Options& o, uint64_t& seed) {
   app.add_option("--record", o.record, "With --upstream: record both directions to this file")
       ->needs(upstream);
   auto* replay = app.add_option("--replay", o.replay, "Serve a recording instead of the market")
-                     ->check(CLI::ExistingFile)
                      ->excludes(upstream);
   app.add_option("--speed", o.speed, "With --replay: pace factor; 0 = as fast as possible")
       ->check(CLI::NonNegativeNumber)
@@ -98,18 +98,26 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return ParsedCommandLine{std::nullopt, app.exit(e)};
+    // CLI11 numbers its faults 100 and up; they are all one fault to the caller.
+    const int code = app.exit(e);
+    return ParsedCommandLine{std::nullopt, code == 0 ? 0 : kUsageExit};
   }
   if (app.count("--seed") > 0) o.seed = seed;
   return ParsedCommandLine{std::move(o), 0};
 }
 
 std::string usage_text() {
+  std::string text;
+  inspect_grammar([&text](const CLI::App& app) { text = app.help(); });
+  return text;
+}
+
+void inspect_grammar(const std::function<void(const CLI::App&)>& visit) {
   Options o;
   uint64_t seed = 0;
   CLI::App app{"", "quire-gateway-sim"};
   configure(app, o, seed);
-  return app.help();
+  visit(app);
 }
 
 }  // namespace quire::sim
