@@ -128,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kMissing.c_str()},
         ExitCase{"unknown_option", {"--no-such-option"}, kUsageExit, "--no-such-option"},
         ExitCase{"speed_without_replay", {"--speed", "2"}, kUsageExit, "--replay"},
+        ExitCase{"event_not_understood", {"--event", "nonsense"}, kUsageExit, "--event"},
         ExitCase{"version_not_a_number", {"--server-version", "x"}, kUsageExit, "x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
