@@ -84,25 +84,55 @@ bool has_venue(const Market& m, const std::string& venue) {
                      [&](const Venue& v) { return v.name == venue; });
 }
 
+Inside inside(const Market& m) {
+  Inside in;
+  for (const Venue& v : m.venues) {
+    const VenueSide& b = v.sides[slot(Side::Bid)];
+    const VenueSide& a = v.sides[slot(Side::Ask)];
+    if (b.levels > 0 && m.bid_ticks - b.gap > 0) {
+      in.bid = std::max(in.bid.value_or(0), m.bid_ticks - b.gap);
+    }
+    if (a.levels > 0) {
+      const int64_t price = m.bid_ticks + m.spread + a.gap;
+      in.ask = in.ask ? std::min(*in.ask, price) : price;
+    }
+  }
+  return in;
+}
+
+void settle(Market& market) { market.settled = inside(market); }
+
 Trade make_trade(const Market& m, Rng& rng) {
   const std::vector<BookRow> bids = side_book(m, Side::Bid);
   const std::vector<BookRow> asks = side_book(m, Side::Ask);
   const double r = unit(rng);
   const int64_t lot = chance(rng, 0.15) ? uniform(rng, 1, 99) : uniform(rng, 1, 5) * 100;
-  if (r < 0.1 && !bids.empty() && !asks.empty() &&
-      asks.front().price_ticks - bids.front().price_ticks >= 2) {
+  Inside in = inside(m);
+  if (m.depth_subscribers > 0) {
+    const Inside& was = m.settled;
+    Inside both = in;
+    if (was.bid && both.bid) both.bid = std::max(*was.bid, *both.bid);
+    if (was.ask && both.ask) both.ask = std::min(*was.ask, *both.ask);
+    // Several unseen changes (another venue's stream) can leave no price in both spreads.
+    if (!both.bid || !both.ask || *both.bid <= *both.ask) in = both;
+  }
+  if (r < 0.1 && in.bid && in.ask && *in.ask - *in.bid >= 2) {
     // A midpoint cross away from the lit book, reported off-exchange.
-    const int64_t price = uniform(rng, bids.front().price_ticks + 1, asks.front().price_ticks - 1);
-    return {price, lot, "FINRA"};
+    return {uniform(rng, *in.bid + 1, *in.ask - 1), lot, "FINRA"};
   }
-  const std::vector<BookRow>& hit = (r < 0.55 && !bids.empty()) || asks.empty() ? bids : asks;
-  if (hit.empty()) return {m.bid_ticks, lot, "FINRA"};
-  // Any venue quoting the inside may print.
-  std::size_t at_inside = 1;
-  while (at_inside < hit.size() && hit[at_inside].price_ticks == hit.front().price_ticks) {
-    ++at_inside;
+  const bool at_bid = (r < 0.55 && in.bid) || !in.ask;
+  const std::optional<int64_t> price = at_bid ? in.bid : in.ask;
+  if (!price) return {m.bid_ticks, lot, "FINRA"};
+  // Any venue quoting that price may print; when none does any more (the quote is leaving),
+  // the print is reported off-exchange.
+  const std::vector<BookRow>& rows = at_bid ? bids : asks;
+  std::vector<const BookRow*> quoting;
+  for (const BookRow& row : rows) {
+    if (row.price_ticks == *price) quoting.push_back(&row);
   }
-  const BookRow& row = hit[static_cast<std::size_t>(uniform(rng, 0, int64_t(at_inside) - 1))];
+  if (quoting.empty()) return {*price, lot, "FINRA"};
+  const BookRow& row =
+      *quoting[static_cast<std::size_t>(uniform(rng, 0, int64_t(quoting.size()) - 1))];
   return {row.price_ticks, std::min(lot, row.size), row.market_maker};
 }
 
