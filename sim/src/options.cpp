@@ -33,7 +33,10 @@ constexpr const char* kFooter =
     "byte, and writes each message of both directions to FILE with its receive time.\n"
     "Replay: --replay FILE [--speed X] [--loop] serves the recorded symbols' contract details,\n"
     "depth rows and trades at the recorded pace to any number of clients; other symbols get\n"
-    "error 200. The file format is described in docs/recording.md.";
+    "error 200. The file format is described in docs/recording.md.\n"
+    "Check: --check-rows FILE replays the recorded depth rows reading positions as keys and as\n"
+    "shifting lists, prints what each reading shows (crossed books, a venue twice at one price,\n"
+    "rows not held) and ends with 'verdict: key', 'shift', 'both' or 'neither'.";
 
 void configure(CLI::App& app, Options& o, uint64_t& seed) {
   app.description(kDescription);
@@ -86,6 +89,10 @@ void configure(CLI::App& app, Options& o, uint64_t& seed) {
       ->needs(replay)
       ->capture_default_str();
   app.add_flag("--loop", o.loop, "With --replay: start over at the end")->needs(replay);
+  app.add_option("--check-rows", o.check_rows,
+                 "Tell whether a recording's depth rows keep or shift positions, and exit")
+      ->check(CLI::ExistingFile)
+      ->excludes(upstream, replay);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct Options {
   std::string replay;
   double speed = 1.0;  // 0 = as fast as possible
   bool loop = false;
+  std::string check_rows;  // print which way this recording numbers its depth rows, and exit
 };
 
 // What the command line asks for: run with these options, or exit at once with `exit_code`
