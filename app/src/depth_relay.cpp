@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "depth_report.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
@@ -81,6 +82,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
   // would only wake the loop for nothing.
   bool watching_shutdown = true;
   bool oversize_reported = false;
+  DepthReport report;
 
   // Sources are looked at in a fixed order every round: the signal, then the depth changes,
   // then the beat. Whatever is ready is handled before the loop waits again.
@@ -102,6 +104,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       {
         auto book = co_await state->book.lock();
         book->apply(std::move(*next.item));
+        report.applied(*book, *next.item);  // its position, side and operation are intact
       }
       dirty = true;
       continue;
@@ -115,6 +118,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       const bool depth_changed = state->depth_changed.exchange(false);
       if (!depth_changed && !dirty) continue;
       const DepthUpdatePayload frame = co_await build_frame(*state);
+      report.framed(frame);
       std::string text = depth_update_text(frame);
       if (text.size() <= kMaxDepthFrameBytes) {
         (void)app->emit(kEventDepthUpdate, std::move(text));
