@@ -144,6 +144,8 @@ DepthRow next_row(DepthStream& stream, Market& market) {
   DepthRow row = std::move(stream.pending.front());
   stream.pending.pop_front();
   apply_row(stream.book, row);
+  // The caller sends this row before anything else runs: the client is then caught up.
+  if (stream.pending.empty()) settle(market);
   return row;
 }
 

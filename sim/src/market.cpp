@@ -1,6 +1,7 @@
 #include "market.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace quire::sim {
 namespace {
@@ -84,32 +85,42 @@ bool has_venue(const Market& m, const std::string& venue) {
                      [&](const Venue& v) { return v.name == venue; });
 }
 
-Inside inside(const Market& m) {
-  Inside in;
-  for (const Venue& v : m.venues) {
-    const VenueSide& b = v.sides[slot(Side::Bid)];
-    const VenueSide& a = v.sides[slot(Side::Ask)];
-    if (b.levels > 0 && m.bid_ticks - b.gap > 0) {
-      in.bid = std::max(in.bid.value_or(0), m.bid_ticks - b.gap);
-    }
-    if (a.levels > 0) {
-      const int64_t price = m.bid_ticks + m.spread + a.gap;
-      in.ask = in.ask ? std::min(*in.ask, price) : price;
-    }
-  }
-  return in;
+namespace {
+
+// The best price of each side, absent when the side is empty.
+struct Inside {
+  std::optional<int64_t> bid;
+  std::optional<int64_t> ask;
+};
+
+std::vector<BookRow> at_inside(std::vector<BookRow> rows) {
+  if (rows.empty()) return rows;
+  const int64_t best = rows.front().price_ticks;
+  std::erase_if(rows, [best](const BookRow& r) { return r.price_ticks != best; });
+  return rows;
 }
 
-void settle(Market& market) { market.settled = inside(market); }
+std::optional<int64_t> front_price(const std::vector<BookRow>& rows) {
+  if (rows.empty()) return std::nullopt;
+  return rows.front().price_ticks;
+}
+
+}  // namespace
+
+void settle(Market& market) {
+  for (Side side : {Side::Bid, Side::Ask}) {
+    market.settled[slot(side)] = at_inside(side_book(market, side));
+  }
+}
 
 Trade make_trade(const Market& m, Rng& rng) {
-  const std::vector<BookRow> bids = side_book(m, Side::Bid);
-  const std::vector<BookRow> asks = side_book(m, Side::Ask);
+  const std::array<std::vector<BookRow>, 2> now{side_book(m, Side::Bid), side_book(m, Side::Ask)};
   const double r = unit(rng);
   const int64_t lot = chance(rng, 0.15) ? uniform(rng, 1, 99) : uniform(rng, 1, 5) * 100;
-  Inside in = inside(m);
+  Inside in{front_price(now[slot(Side::Bid)]), front_price(now[slot(Side::Ask)])};
   if (m.depth_subscribers > 0) {
-    const Inside& was = m.settled;
+    const Inside was{front_price(m.settled[slot(Side::Bid)]),
+                     front_price(m.settled[slot(Side::Ask)])};
     Inside both = in;
     if (was.bid && both.bid) both.bid = std::max(*was.bid, *both.bid);
     if (was.ask && both.ask) both.ask = std::min(*was.ask, *both.ask);
@@ -120,19 +131,20 @@ Trade make_trade(const Market& m, Rng& rng) {
     // A midpoint cross away from the lit book, reported off-exchange.
     return {uniform(rng, *in.bid + 1, *in.ask - 1), lot, "FINRA"};
   }
-  const bool at_bid = (r < 0.55 && in.bid) || !in.ask;
-  const std::optional<int64_t> price = at_bid ? in.bid : in.ask;
+  const Side side = (r < 0.55 && in.bid) || !in.ask ? Side::Bid : Side::Ask;
+  const std::optional<int64_t> price = side == Side::Bid ? in.bid : in.ask;
   if (!price) return {m.bid_ticks, lot, "FINRA"};
-  // Any venue quoting that price may print; when none does any more (the quote is leaving),
-  // the print is reported off-exchange.
-  const std::vector<BookRow>& rows = at_bid ? bids : asks;
+  // Any venue quoting that price may print, also one whose quote is on its way out.
   std::vector<const BookRow*> quoting;
-  for (const BookRow& row : rows) {
-    if (row.price_ticks == *price) quoting.push_back(&row);
+  for (const auto* rows : {&now[slot(side)], &m.settled[slot(side)]}) {
+    for (const BookRow& row : *rows) {
+      if (row.price_ticks == *price) quoting.push_back(&row);
+    }
+    if (!quoting.empty()) break;
   }
   if (quoting.empty()) return {*price, lot, "FINRA"};
-  const BookRow& row =
-      *quoting[static_cast<std::size_t>(uniform(rng, 0, int64_t(quoting.size()) - 1))];
+  const auto pick = static_cast<std::size_t>(uniform(rng, 0, int64_t(quoting.size()) - 1));
+  const BookRow& row = *quoting[pick];
   return {row.price_ticks, std::min(lot, row.size), row.market_maker};
 }
 
