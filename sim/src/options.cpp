@@ -47,7 +47,11 @@ constexpr const char* kFooter =
     "  restart:SECONDS           every connection closed, new ones refused for SECONDS\n"
     "  silence[:SECONDS]         nothing sent, no request answered (for SECONDS, or for good)\n"
     "Notices carry id -1. Every connection lives the whole day from its own startApi, so a\n"
-    "client that reconnects after a restart lives it again; --events-once keeps it to the first.";
+    "client that reconnects after a restart lives it again; --events-once keeps it to the first.\n"
+    "\n"
+    "Check: --check-rows FILE replays the recorded depth rows reading positions as keys and as\n"
+    "shifting lists, prints what each reading shows (crossed books, a venue twice at one price,\n"
+    "rows not held) and ends with 'verdict: key', 'shift', 'both' or 'neither'.";
 
 // What the command line holds before it becomes Options.
 struct RawOptions {
@@ -126,6 +130,10 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
       ->needs(replay)
       ->capture_default_str();
   app.add_flag("--loop", o.loop, "With --replay: start over at the end")->needs(replay);
+  app.add_option("--check-rows", o.check_rows,
+                 "Tell whether a recording's depth rows keep or shift positions, and exit")
+      ->check(CLI::ExistingFile)
+      ->excludes(upstream, replay);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ struct Options {
   std::string replay;
   double speed = 1.0;  // 0 = as fast as possible
   bool loop = false;
+  std::string check_rows;  // print which way this recording numbers its depth rows, and exit
 };
 
 // Exit status of a command line that was not understood (sysexits' EX_USAGE).
