@@ -152,6 +152,8 @@ nlohmann::ordered_json to_json(const ServerMessage& message) {
           return {{"kind", "managedAccounts"}, {"accounts", m.accounts}};
         } else if constexpr (std::is_same_v<T, ContractDataEnd>) {
           return {{"kind", "contractDataEnd"}, {"req", m.req_id}};
+        } else if constexpr (std::is_same_v<T, CurrentTime>) {
+          return {{"kind", "currentTime"}, {"time", m.time}};
         } else {
           const ContractDetails& d = m.details;
           return {{"kind", "contractData"},      {"req", m.req_id},

@@ -27,7 +27,7 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
 
   state->depth_changed.store(false);
   {
-    DepthBook fresh(symbol);
+    DepthBook fresh(symbol, state->args.depth_rows);
     auto book = co_await state->book.lock();
     *book = std::move(fresh);
   }
@@ -71,8 +71,10 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
 
   // Shared by both feed tasks, which report into it, and the depth relay, which shows it.
   auto health = std::make_shared<FeedHealth>(symbol);
-  rt::Receiver<DepthUpdate> depth_rx = ibkr::subscribe_depth(executor, client, symbol, rows);
-  rt::Receiver<ibkr::TradeUpdate> trade_rx = ibkr::subscribe_trades(executor, client, symbol);
+  rt::Receiver<DepthUpdate> depth_rx =
+      ibkr::subscribe_depth(executor, client, symbol, rows, health);
+  rt::Receiver<ibkr::TradeUpdate> trade_rx =
+      ibkr::subscribe_trades(executor, client, symbol, health);
 
   {
     auto connected = co_await state->connected.lock();

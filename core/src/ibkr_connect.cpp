@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -28,6 +29,7 @@ rt::Task<Result<ClientPtr>> connect(const Args& args) {
   // attempts, and the failure of the attempt with the largest id is returned.
   const int64_t room = int64_t{std::numeric_limits<int32_t>::max()} - args.client_id;
   const int32_t attempts = static_cast<int32_t>(std::min<int64_t>(kAttempts, room + 1));
+  const std::chrono::milliseconds probe_after = std::chrono::seconds(args.probe_after);
 
   for (int32_t n = 0;; ++n) {
     const int32_t id = args.client_id + n;
@@ -35,7 +37,8 @@ rt::Task<Result<ClientPtr>> connect(const Args& args) {
     log->info("Connecting to IBKR at {} (client_id={}{})", address, id, retry);
     // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
     std::string target = address;
-    auto attempt = tws::Client::connect(std::move(target), id);
+    auto attempt = tws::Client::connect(std::move(target), id, tws::kHandshakeTimeout,
+                                        tws::kFrameStallLimit, probe_after);
     auto client = co_await std::move(attempt);
     if (client.ok()) {
       if (n > 0) {

@@ -1,10 +1,11 @@
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
+#include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
+#include "quire/rt/bell.hpp"
 #include "quire/rt/spawn.hpp"
 #include "quire/tws/log_limit.hpp"
 
@@ -13,45 +14,6 @@ namespace {
 
 // The gateway's "deep book has been reset" error: every row delivered before it is void.
 constexpr int32_t kDepthReset = 317;
-
-// Positions that hold a row in the consumer's book, mirrored from what the feed has sent, so
-// that a reset can delete exactly those. The feed sends only positions below the accepted row
-// count, so a flag per position is both the cheapest record and a bounded one.
-class FilledPositions {
- public:
-  explicit FilledPositions(int32_t rows) : rows_(static_cast<std::size_t>(rows)) {}
-
-  void apply(const DepthUpdate& u) {
-    const bool filled = u.operation != DepthOperation::Delete && u.size != 0;
-    auto& flags = u.side == Side::Bid ? bids_ : asks_;
-    const auto index = static_cast<std::size_t>(u.position);
-    if (index >= rows_) return;  // never sent: the feed refuses such rows first
-    if (index >= flags.size()) {
-      if (!filled) return;
-      flags.resize(index + 1, false);
-    }
-    flags[index] = filled;
-  }
-
-  // Deletes for every filled position, leaving nothing filled.
-  std::vector<DepthUpdate> take_deletes() {
-    std::vector<DepthUpdate> deletes;
-    for (Side side : {Side::Bid, Side::Ask}) {
-      auto& flags = side == Side::Bid ? bids_ : asks_;
-      for (std::size_t i = 0; i < flags.size(); ++i) {
-        if (!flags[i]) continue;
-        deletes.push_back(DepthUpdate{static_cast<int32_t>(i), std::string(),
-                                      DepthOperation::Delete, side, 0.0, 0});
-      }
-      flags.clear();
-    }
-    return deletes;
-  }
-
- private:
-  std::size_t rows_;
-  std::vector<bool> bids_, asks_;
-};
 
 DepthOperation to_operation(int32_t op) {
   switch (op) {
@@ -76,7 +38,8 @@ DepthUpdate to_update(tws::MarketDepthL2&& row) {
 }
 
 rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr client,
-                          rt::Sender<DepthUpdate> tx, int32_t rows) {
+                          rt::Sender<DepthUpdate> tx, int32_t rows,
+                          std::shared_ptr<FeedHealth> health) {
   auto log = log::get(log::kIbkr);
   auto subscription = co_await client->subscribe_market_depth(contract, rows, true);
   if (!subscription.ok()) {
@@ -86,7 +49,6 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   log->info("Market depth subscription active for {}", symbol);
 
   const int32_t accepted = accepted_depth_rows(rows);
-  FilledPositions filled(accepted);
   tws::LineLimiter lines;  // notices and errors the gateway sends, at whatever rate
   uint64_t refused = 0;
   bool cut_names = false;
@@ -111,7 +73,6 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     return true;
   };
   const auto deliver = [&](DepthUpdate update) -> rt::Task<bool> {
-    filled.apply(update);
     auto sending = tx.send(std::move(update));
     if (co_await std::move(sending)) co_return true;
     log->debug("Depth receiver dropped for {}", symbol);
@@ -119,34 +80,68 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     co_return false;
   };
 
+  const auto report_row = [&] {
+    if (health) health->row();
+  };
+  const auto report_code = [&](int32_t code) {
+    if (health && code != 0) health->gateway_code(code);
+  };
+
+  // One bell for both ends: a reply, the end of the stream, or the receiver going. A quiet book
+  // sends nothing for minutes, and the request must not stay open at the gateway all that time
+  // after nobody reads it.
+  auto bell = rt::Bell::make();
+  tx.attach(bell);
+  subscription->attach(bell);
+  bool stream_ended = false;
   while (!receiver_gone) {
-    auto reply = co_await subscription->next();
-    if (!reply) break;
+    auto polled = subscription->try_next();
+    using Polled = rt::TryRecv<tws::DepthReply>::State;
+    if (polled.state == Polled::Empty) {
+      // While rows flow, the next send finds a dropped receiver; a quiet stream looks here.
+      if (!tx.receiver_alive()) {
+        log->debug("Depth receiver dropped for {}", symbol);
+        break;
+      }
+      co_await bell->wait();
+      continue;
+    }
+    if (polled.state == Polled::Closed) {
+      stream_ended = true;
+      break;
+    }
+    tws::DepthReply& reply = *polled.item;
     // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
-    if (auto* l2 = std::get_if<tws::MarketDepthL2>(&*reply)) {
+    if (auto* l2 = std::get_if<tws::MarketDepthL2>(&reply)) {
       DepthUpdate update = to_update(std::move(*l2));
       if (!admit(update)) continue;
       auto delivering = deliver(std::move(update));
-      co_await std::move(delivering);
-    } else if (auto* l1 = std::get_if<tws::MarketDepth>(&*reply)) {
+      if (co_await std::move(delivering)) report_row();
+    } else if (auto* l1 = std::get_if<tws::MarketDepth>(&reply)) {
       DepthUpdate update = to_update(*l1);
       if (!admit(update)) continue;
       auto delivering = deliver(std::move(update));
-      co_await std::move(delivering);
-    } else if (auto* notice = std::get_if<tws::Notice>(&*reply)) {
+      if (co_await std::move(delivering)) report_row();
+    } else if (auto* notice = std::get_if<tws::Notice>(&reply)) {
+      // About this request only (2152 lists the exchanges): nothing for the feed's health.
       lines.log(log, spdlog::level::warn, notice->code, "Depth notice for {}: {}", symbol,
                 notice->message);
-    } else if (auto* error = std::get_if<tws::StreamError>(&*reply)) {
+    } else if (auto* error = std::get_if<tws::StreamError>(&reply)) {
       lines.log(log, spdlog::level::warn, error->code, "Depth error for {}: {}", symbol,
                 error->message);
+      report_code(error->code);
       if (error->code == kDepthReset) {
         // Rows from before the reset must not stay in the book beside the new ones.
-        for (auto& del : filled.take_deletes()) {
-          auto delivering = deliver(std::move(del));
-          if (!co_await std::move(delivering)) break;
-        }
+        auto delivering = deliver(DepthUpdate{0, {}, DepthOperation::Clear, Side::Bid, 0.0, 0});
+        co_await std::move(delivering);
       }
+    } else if (auto* link = std::get_if<tws::LinkNotice>(&reply)) {
+      report_code(link->code);  // the client has logged it
     }
+  }
+  // The stream ends on its own only with the connection.
+  if (stream_ended && health && tx.receiver_alive()) {
+    health->ended(client->end_reason().value_or("the connection to the gateway ended"));
   }
   lines.flush_all();
   if (refused > 1) log->warn("{} depth rows refused in all for {}", refused, symbol);
@@ -160,12 +155,14 @@ int32_t accepted_depth_rows(int32_t requested) {
 }
 
 rt::Receiver<DepthUpdate> subscribe_depth(rt::Executor executor, ClientPtr client,
-                                          std::string_view symbol, int32_t rows) {
+                                          std::string_view symbol, int32_t rows,
+                                          std::shared_ptr<FeedHealth> health) {
   auto [tx, rx] = rt::channel<DepthUpdate>(kChannelCapacity);
   log::get(log::kIbkr)
       ->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
-  rt::spawn_detached(executor, depth_feed(stock_contract(symbol), std::string(symbol),
-                                          std::move(client), std::move(tx), rows));
+  rt::spawn_detached(executor,
+                     depth_feed(stock_contract(symbol), std::string(symbol), std::move(client),
+                                std::move(tx), rows, std::move(health)));
   return std::move(rx);
 }
 

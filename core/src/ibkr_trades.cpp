@@ -4,8 +4,10 @@
 #include <utility>
 #include <variant>
 
+#include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
+#include "quire/rt/bell.hpp"
 #include "quire/rt/spawn.hpp"
 #include "quire/tws/log_limit.hpp"
 
@@ -24,7 +26,7 @@ std::string utc_time_of_day(int64_t epoch_seconds) {
 }
 
 rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr client,
-                          rt::Sender<TradeUpdate> tx) {
+                          rt::Sender<TradeUpdate> tx, std::shared_ptr<FeedHealth> health) {
   auto log = log::get(log::kIbkr);
   // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
   std::string tick_type = "AllLast";
@@ -39,10 +41,29 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
   tws::LineLimiter lines;  // errors the gateway sends for the request, at whatever rate
   bool cut_exchanges = false;
 
+  const auto report_code = [&](int32_t code) {
+    if (health && code != 0) health->gateway_code(code);
+  };
+
+  // As in the depth feed: a quiet tape must not keep the request open once nobody reads it.
+  auto bell = rt::Bell::make();
+  tx.attach(bell);
+  subscription->attach(bell);
   for (;;) {
-    auto reply = co_await subscription->next();
-    if (!reply) break;
-    if (auto* tick = std::get_if<tws::TickByTickLast>(&*reply)) {
+    auto polled = subscription->try_next();
+    using Polled = rt::TryRecv<tws::TickReply>::State;
+    if (polled.state == Polled::Empty) {
+      // While trades flow, the next send finds a dropped receiver; a quiet tape looks here.
+      if (!tx.receiver_alive()) {
+        log->debug("Trade receiver dropped for {}", symbol);
+        break;
+      }
+      co_await bell->wait();
+      continue;
+    }
+    if (polled.state == Polled::Closed) break;
+    tws::TickReply& reply = *polled.item;
+    if (auto* tick = std::get_if<tws::TickByTickLast>(&reply)) {
       if (cut_venue(tick->exchange) && !cut_exchanges) {
         cut_exchanges = true;
         log->warn("Trade for {}: an exchange longer than {} bytes was cut to that length", symbol,
@@ -55,9 +76,13 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
         log->debug("Trade receiver dropped for {}", symbol);
         break;
       }
-    } else if (auto* error = std::get_if<tws::StreamError>(&*reply)) {
+      if (health) health->row();
+    } else if (auto* error = std::get_if<tws::StreamError>(&reply)) {
       lines.log(log, spdlog::level::warn, error->code, "Trade tick error for {}: {}", symbol,
                 error->message);
+      report_code(error->code);
+    } else if (auto* link = std::get_if<tws::LinkNotice>(&reply)) {
+      report_code(link->code);  // the client has logged it
     }
   }
   lines.flush_all();
@@ -76,11 +101,12 @@ nlohmann::ordered_json to_json(const TradeUpdate& trade) {
 }
 
 rt::Receiver<TradeUpdate> subscribe_trades(rt::Executor executor, ClientPtr client,
-                                           std::string_view symbol) {
+                                           std::string_view symbol,
+                                           std::shared_ptr<FeedHealth> health) {
   auto [tx, rx] = rt::channel<TradeUpdate>(kChannelCapacity);
   log::get(log::kIbkr)->info("Subscribing to tick-by-tick trades for {}", symbol);
   rt::spawn_detached(executor, trade_feed(stock_contract(symbol), std::string(symbol),
-                                          std::move(client), std::move(tx)));
+                                          std::move(client), std::move(tx), std::move(health)));
   return std::move(rx);
 }
 

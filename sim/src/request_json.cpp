@@ -56,6 +56,7 @@ struct ToJson {
   json operator()(const tws::CancelTickByTickData& m) const {
     return {{"type", "cancelTickByTickData"}, {"req_id", m.req_id}};
   }
+  json operator()(const tws::ReqCurrentTime&) const { return {{"type", "reqCurrentTime"}}; }
 };
 
 }  // namespace

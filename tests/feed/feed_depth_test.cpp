@@ -56,7 +56,7 @@ TEST(DepthFeed, TurnsEveryRowIntoOneUpdateInOrder) {
   ASSERT_TRUE(live.client);
   LogCapture log("quire::ibkr");
 
-  auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "AAPL", 10);
+  auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "AAPL", 10, nullptr);
   live.client.reset();
   const auto updates = drain(live.runtime.executor(), rx);
 
@@ -91,15 +91,17 @@ TEST(DepthFeed, ADroppedReceiverEndsTheTaskAndCancelsAtTheGateway) {
   ASSERT_TRUE(live.client);
   LogCapture log("quire::ibkr");
   {
-    auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "MSFT", 10);
+    auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "MSFT", 10, nullptr);
     for (int i = 0; i < 5; ++i) {
       ASSERT_TRUE(rt::block_on(live.runtime.executor(), rx.recv()).has_value());
     }
   }
   ASSERT_TRUE(eventually([&] { return log.contains("WARN Market depth stream ended for MSFT"); }));
   const auto lines = log.lines();
-  const auto dropped = std::find(lines.begin(), lines.end(), "DEBUG Depth receiver dropped for MSFT");
-  const auto ended = std::find(lines.begin(), lines.end(), "WARN Market depth stream ended for MSFT");
+  const auto dropped =
+      std::find(lines.begin(), lines.end(), "DEBUG Depth receiver dropped for MSFT");
+  const auto ended =
+      std::find(lines.begin(), lines.end(), "WARN Market depth stream ended for MSFT");
   EXPECT_LT(dropped, ended);
   EXPECT_TRUE(live.sim->wait_for_line("cancelMktDepth"));
 }
@@ -108,7 +110,7 @@ TEST(DepthFeed, AnOldGatewayIsRefusedBeforeAnythingIsSent) {
   Live live({"--server-version", "145"});
   ASSERT_TRUE(live.client);
   LogCapture log("quire::ibkr");
-  auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "AAPL", 10);
+  auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "AAPL", 10, nullptr);
   EXPECT_TRUE(drain(live.runtime.executor(), rx).empty());
   const auto lines = log.lines();
   ASSERT_GE(lines.size(), 2u);
@@ -120,7 +122,8 @@ TEST(DepthFeed, AnOldGatewayIsRefusedBeforeAnythingIsSent) {
   }
 }
 
-// After the gateway resets its book, no row from before may survive beside the new ones.
+// After the gateway resets its book, no row from before may survive beside the new ones,
+// whichever way the book reads the positions.
 TEST(DepthFeed, AResetLeavesOnlyTheRowsThatFollowIt) {
   ScriptFile script(
       "on reqMktDepth AAPL\n"
@@ -136,15 +139,17 @@ TEST(DepthFeed, AResetLeavesOnlyTheRowsThatFollowIt) {
   Live live({"--script", script.path()});
   ASSERT_TRUE(live.client);
   LogCapture log("quire::ibkr");
-  auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "AAPL", 10);
-  DepthBook book("AAPL");
-  for (auto& update : drain(live.runtime.executor(), rx)) book.apply(std::move(update));
-
-  ASSERT_EQ(book.bids.size(), 1u);
-  const BookEntry* best = book.bids.find(0);
-  ASSERT_NE(best, nullptr);
-  EXPECT_EQ(*best, (BookEntry{"IEX", 10.48, 400}));
-  EXPECT_TRUE(book.asks.empty());
+  auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "AAPL", 10, nullptr);
+  const auto updates = drain(live.runtime.executor(), rx);
+  for (RowModel model : {RowModel::Key, RowModel::Shift}) {
+    DepthBook book("AAPL", model);
+    for (const auto& update : updates) book.apply(update);
+    ASSERT_EQ(book.bids.size(), 1u) << row_model_name(model);
+    const BookEntry* best = book.bids.find(0);
+    ASSERT_NE(best, nullptr) << row_model_name(model);
+    EXPECT_EQ(*best, (BookEntry{"IEX", 10.48, 400})) << row_model_name(model);
+    EXPECT_TRUE(book.asks.empty()) << row_model_name(model);
+  }
   EXPECT_TRUE(log.contains(
       "WARN Depth error for AAPL: code 317: Market depth data has been RESET. Please empty deep "
       "book contents before applying any new entries."));

@@ -67,7 +67,7 @@ TEST_F(TradeFeed, TurnsEveryPrintIntoOneTradeInOrder) {
   ASSERT_TRUE(client);
   LogCapture log("quire::ibkr");
 
-  auto rx = ibkr::subscribe_trades(runtime.executor(), client, "AAPL");
+  auto rx = ibkr::subscribe_trades(runtime.executor(), client, "AAPL", nullptr);
   client.reset();
   const auto trades = drain(runtime.executor(), rx);
 
@@ -117,7 +117,7 @@ TEST_F(TradeFeed, OverLongExchangesAreCutAtACharacterBoundary) {
   ASSERT_TRUE(client);
   LogCapture log("quire::ibkr");
 
-  auto rx = ibkr::subscribe_trades(runtime.executor(), client, "AAPL");
+  auto rx = ibkr::subscribe_trades(runtime.executor(), client, "AAPL", nullptr);
   client.reset();
   const auto trades = drain(runtime.executor(), rx);
 
@@ -142,7 +142,7 @@ TEST_F(TradeFeed, ADroppedReceiverEndsTheTaskAndCancelsAtTheGateway) {
   ASSERT_TRUE(client);
   LogCapture log("quire::ibkr");
   {
-    auto rx = ibkr::subscribe_trades(runtime.executor(), client, "KO");
+    auto rx = ibkr::subscribe_trades(runtime.executor(), client, "KO", nullptr);
     ASSERT_TRUE(rt::block_on(runtime.executor(), rx.recv()).has_value());
   }
   ASSERT_TRUE(eventually([&] { return log.contains("WARN Trade tick stream ended for KO"); }));
@@ -157,7 +157,7 @@ TEST_F(TradeFeed, AnOldGatewayIsRefusedBeforeAnythingIsSent) {
   auto client = connect_to(runtime, sim->port());
   ASSERT_TRUE(client);
   LogCapture log("quire::ibkr");
-  auto rx = ibkr::subscribe_trades(runtime.executor(), client, "AAPL");
+  auto rx = ibkr::subscribe_trades(runtime.executor(), client, "AAPL", nullptr);
   EXPECT_TRUE(drain(runtime.executor(), rx).empty());
   const auto lines = log.lines();
   ASSERT_GE(lines.size(), 2u);

@@ -207,6 +207,47 @@ TEST(Channel, AttachingToAChannelWithPendingItemsRingsAtOnce) {
   EXPECT_EQ(rx.try_recv().state, TryRecv<int>::State::Item);
 }
 
+// A producer that waits on something else (a quiet source) learns at once that nobody reads.
+TEST(Channel, SenderBellRingsWhenTheReceiverGoes) {
+  Runtime rt;
+  auto [tx, rx] = channel<int>(4);
+  auto bell = Bell::make();
+  tx.attach(bell);
+  EXPECT_TRUE(tx.receiver_alive());
+  auto ex = rt.executor();
+  auto h = spawn(ex, [](std::shared_ptr<Bell> b) -> Task<void> { co_await b->wait(); }(bell));
+  settle_briefly();
+  EXPECT_FALSE(h.done()) << "rang with the receiver still there";
+  EXPECT_TRUE(block_on(ex, tx.send(1)));
+  EXPECT_TRUE(block_on(ex, rx.recv()).has_value());
+  settle_briefly();
+  EXPECT_FALSE(h.done()) << "sends and receives are no concern of the sender's bell";
+  { auto gone = std::move(rx); }
+  join(ex, h);
+  EXPECT_FALSE(tx.receiver_alive());
+}
+
+TEST(Channel, SenderBellAttachedAfterTheReceiverWentRingsAtOnce) {
+  Runtime rt;
+  struct Case {
+    const char* name;
+    bool move_sender_away;
+  };
+  for (const Case c : {Case{"receiver dropped", false}, Case{"moved-from sender", true}}) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = channel<int>(1);
+    Sender<int> moved_to = std::move(tx);
+    Sender<int>& attached = c.move_sender_away ? tx : moved_to;  // NOLINT(bugprone-use-after-move)
+    if (!c.move_sender_away) {
+      auto gone = std::move(rx);
+    }
+    EXPECT_FALSE(attached.receiver_alive());
+    auto bell = Bell::make();
+    attached.attach(bell);
+    block_on(rt.executor(), bell->wait());  // would hang if the ring were missed
+  }
+}
+
 TEST(Channel, MovedFromEndsBehaveAsClosed) {
   Runtime rt;
   auto [tx, rx] = channel<int>(1);

@@ -51,6 +51,7 @@ TEST_F(ClientDepth, RoutesRowsNoticesAndErrorsAndEndsWhenTheGatewayCloses) {
       MarketDepth{id, 0, 0, Side::Bid, 10.5, 200},
       MarketDepthL2{id, 3, "ARCA", 1, Side::Ask, 10.75, 300, true},
       Notice{2152, "Exchanges - Depth: IEX; Top: BYX; "},
+      LinkNotice{2104, "Market data farm connection is OK:usfarm"},
       StreamError{10092,
                   "code 10092: Deep market data is not supported for this combination of "
                   "security type/exchange"},
@@ -67,6 +68,9 @@ TEST_F(ClientDepth, RoutesRowsNoticesAndErrorsAndEndsWhenTheGatewayCloses) {
     } else if (const auto* notice = std::get_if<Notice>(&replies[i])) {
       EXPECT_EQ(notice->code, std::get<Notice>(expected[i]).code);
       EXPECT_EQ(notice->message, std::get<Notice>(expected[i]).message);
+    } else if (const auto* link = std::get_if<LinkNotice>(&replies[i])) {
+      EXPECT_EQ(link->code, std::get<LinkNotice>(expected[i]).code);
+      EXPECT_EQ(link->message, std::get<LinkNotice>(expected[i]).message);
     } else {
       const auto& error = std::get<StreamError>(replies[i]);
       EXPECT_EQ(error.code, std::get<StreamError>(expected[i]).code);

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "client_fake_gateway.hpp"
+#include "client_log_capture.hpp"
 #include "client_test_support.hpp"
 #include "connection.hpp"
 #include "quire/tws/log_limit.hpp"
@@ -25,42 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Lines as "LEVEL message".
-class LineSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.push_back(std::string(spdlog::level::to_string_view(msg.level).data(),
-                                 spdlog::level::to_string_view(msg.level).size()) +
-                     " " + std::string(msg.payload.data(), msg.payload.size()));
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
-
 std::shared_ptr<spdlog::logger> logger_on(std::shared_ptr<LineSink> sink) {
   auto logger = std::make_shared<spdlog::logger>("test", std::move(sink));
   logger->set_level(spdlog::level::info);
   return logger;
-}
-
-// The client's own logger, captured: registered once per process under its name.
-LineSink& client_lines() {
-  static const std::shared_ptr<LineSink> sink = [] {
-    auto s = std::make_shared<LineSink>();
-    auto logger = std::make_shared<spdlog::logger>("quire::tws", s);
-    logger->set_level(spdlog::level::info);
-    spdlog::register_logger(logger);
-    return s;
-  }();
-  return *sink;
 }
 
 std::size_t count_containing(const std::vector<std::string>& lines, std::string_view part) {

@@ -151,7 +151,7 @@ TEST(CodecBadInput, ServerPayloads) {
 
 TEST(CodecBadInput, ClientPayloads) {
   const PayloadCase cases[] = {
-      {"unknown id", "49|1|", 176, Outcome::Skipped, {}},
+      {"unknown id", "82|", 176, Outcome::Skipped, {}},
       {"startApi", "71|2|7||", 176, Outcome::Message, {}},
       {"mid-field", "71|2|7", 176, Outcome::Error, {"NUL"}},
       {"non-numeric client id", "71|2|seven||", 176, Outcome::Error, {"startApi (71)", "clientId"}},

@@ -63,6 +63,7 @@ TEST(CodecGolden, Requests) {
        "97|1003|0|AAPL|STK||0|||SMART||USD|||AllLast|"},
       {"cancelTickByTickData", CancelTickByTickData{1003}, 176, "98|1003|"},
       {"startApi with capabilities", StartApi{123, "+PACEAPI"}, 176, "71|2|123|+PACEAPI|"},
+      {"reqCurrentTime", ReqCurrentTime{}, 176, "49|1|"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -116,6 +117,7 @@ std::vector<Reply> replies() {
       {"trade Last", 176, "99|1003|1|1745600001|189.51|3|0|ISLAND||",
        TickByTickLast{1003, 1, 1745600001, 189.51, 3, 0, "ISLAND", ""}},
       {"nextValidId", 176, "9|1|1|", NextValidId{1}},
+      {"currentTime", 176, "49|1|1765809007|", CurrentTime{1765809007}},
       {"managedAccounts", 176, "15|1|DU1234567,DU7654321,|",
        ManagedAccounts{"DU1234567,DU7654321,"}},
       {"contractDataEnd", 176, "52|1|9000|", ContractDataEnd{9000}},

@@ -79,6 +79,7 @@ std::vector<ClientCase> client_cases() {
       {"reqTickByTickData",
        ReqTickByTickData{1003, test::every_field_contract(), "AllLast", 5, true}, 15, 17, 17, 17},
       {"cancelTickByTickData", CancelTickByTickData{1003}, 2, 2, 2, 2},
+      {"reqCurrentTime", ReqCurrentTime{}, 2, 2, 2, 2},
   };
 }
 
@@ -179,6 +180,7 @@ std::vector<ServerCase> server_cases() {
       {"tickByTick AllLast", TickByTickLast{1003, 2, 1745600000, 189.5, 100, 2, "FINRA", "I"}, 9, 9,
        9, 9},
       {"tickByTick Last", TickByTickLast{1003, 1, 0, 0.0, 0, 0, "", ""}, 9, 9, 9, 9},
+      {"currentTime", CurrentTime{1765809007}, 3, 3, 3, 3},
   };
 }
 

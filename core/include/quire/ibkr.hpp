@@ -13,6 +13,7 @@
 
 #include "quire/book.hpp"
 #include "quire/config.hpp"
+#include "quire/feed_health.hpp"
 #include "quire/result.hpp"
 #include "quire/rt/channel.hpp"
 #include "quire/rt/runtime.hpp"
@@ -24,9 +25,8 @@ using ClientPtr = std::shared_ptr<tws::Client>;
 
 inline constexpr std::size_t kChannelCapacity = 1000;
 
-// What the depth feed accepts from a gateway, so that the book, the feed's record of filled
-// positions, each level's list of exchanges and every frame sent to the page stay bounded
-// whatever the gateway sends:
+// What the depth feed accepts from a gateway, so that the book, each level's list of exchanges
+// and every frame sent to the page stay bounded whatever the gateway sends:
 // - rows at positions 0 to rows - 1 of the request, and never more than kMaxDepthRows per side:
 //   a gateway sends no position past what was asked for, and the page shows at most 50 levels;
 //   a request for more comes from the command line, and ten times the deepest ladder caps what
@@ -34,7 +34,7 @@ inline constexpr std::size_t kChannelCapacity = 1000;
 // - venue texts (a depth row's market maker, a trade's exchange) of up to kMaxVenueBytes,
 //   longer ones cut: they name a venue or a market maker in a few letters (IEX, ARCA,
 //   OVERNIGHT, an MPID). The tape keeps 200 trades and the page shows each one's exchange.
-inline constexpr int32_t kMaxDepthRows = 500;
+inline constexpr int32_t kMaxDepthRows = kMaxRowsPerSide;
 inline constexpr std::size_t kMaxVenueBytes = 64;
 
 // Cuts `text` to kMaxVenueBytes at a UTF-8 character boundary; true when it had to.
@@ -70,14 +70,21 @@ int64_t to_shares(double size);
 // Whether a failed connect means the client id is taken, so that the next id is worth trying.
 bool client_id_in_use(std::string_view failure_text);
 
-// Up to ten attempts with client ids client_id + n.
+// Up to ten attempts with client ids client_id + n. The client probes a silent gateway after
+// args.probe_after seconds (0: never).
 rt::Task<Result<ClientPtr>> connect(const Args& args);
 
-// Both return at once; a detached feed task fills the channel.
+// Both return at once; a detached feed task fills the channel. It ends, releasing the request
+// at the gateway and its share of the client, as soon as the receiver is dropped, however
+// quiet the stream. Each feed reports to `health` (when not null) what the gateway says about
+// its link and the request (gateway_code), and every row or trade it delivers (row); the depth
+// feed also reports the end of the connection (ended), with the client's reason.
 rt::Receiver<DepthUpdate> subscribe_depth(rt::Executor executor, ClientPtr client,
-                                          std::string_view symbol, int32_t rows);
+                                          std::string_view symbol, int32_t rows,
+                                          std::shared_ptr<FeedHealth> health);
 rt::Receiver<TradeUpdate> subscribe_trades(rt::Executor executor, ClientPtr client,
-                                           std::string_view symbol);
+                                           std::string_view symbol,
+                                           std::shared_ptr<FeedHealth> health);
 
 // Never fails the caller: a failure or an empty answer gives nullopt and a WARN line.
 rt::Task<std::optional<CompanyInfo>> fetch_company_info(tws::Client& client,

@@ -13,7 +13,7 @@ namespace quire::tws {
 
 rt::Task<Result<std::shared_ptr<Client>>> Client::connect(
     std::string address, int32_t client_id, std::chrono::milliseconds handshake_timeout,
-    std::chrono::milliseconds frame_stall_limit) {
+    std::chrono::milliseconds frame_stall_limit, std::chrono::milliseconds probe_after) {
   auto where = parse_gateway_address(address);
   if (!where) co_return std::move(where).take_error();
 
@@ -29,7 +29,7 @@ rt::Task<Result<std::shared_ptr<Client>>> Client::connect(
   }
   if (!opened) co_return std::move(opened).take_error();
 
-  link->start_reader(frame_stall_limit);
+  link->start_reader(frame_stall_limit, probe_after);
   co_return std::make_shared<Client>(std::make_shared<Connection>(std::move(link)));
 }
 
@@ -40,6 +40,8 @@ Client::~Client() = default;  // the last share of the Connection closes the soc
 int Client::server_version() const { return connection_->link().server_version(); }
 
 bool Client::is_connected() const { return connection_->link().is_open(); }
+
+std::optional<std::string> Client::end_reason() const { return connection_->link().end_reason(); }
 
 rt::Task<Result<std::vector<ContractDetails>>> Client::contract_details(
     const Contract& contract, std::chrono::milliseconds timeout) {

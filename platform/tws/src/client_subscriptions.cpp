@@ -51,6 +51,19 @@ rt::Task<std::optional<DepthReply>> DepthSubscription::next() {
   co_return co_await state->replies.recv();
 }
 
+rt::TryRecv<DepthReply> DepthSubscription::try_next() {
+  if (!state_) return {rt::TryRecv<DepthReply>::State::Closed, std::nullopt};
+  return state_->replies.try_recv();
+}
+
+void DepthSubscription::attach(std::shared_ptr<rt::Bell> bell) {
+  if (!state_) {
+    if (bell) bell->ring();
+    return;
+  }
+  state_->replies.attach(std::move(bell));
+}
+
 int32_t DepthSubscription::request_id() const { return state_ ? state_->request_id : -1; }
 
 rt::Task<Result<DepthSubscription>> Client::subscribe_market_depth(const Contract& contract,
@@ -97,6 +110,19 @@ rt::Task<std::optional<TickReply>> TickSubscription::next() {
   auto state = state_;
   if (!state) co_return std::nullopt;
   co_return co_await state->replies.recv();
+}
+
+rt::TryRecv<TickReply> TickSubscription::try_next() {
+  if (!state_) return {rt::TryRecv<TickReply>::State::Closed, std::nullopt};
+  return state_->replies.try_recv();
+}
+
+void TickSubscription::attach(std::shared_ptr<rt::Bell> bell) {
+  if (!state_) {
+    if (bell) bell->ring();
+    return;
+  }
+  state_->replies.attach(std::move(bell));
 }
 
 int32_t TickSubscription::request_id() const { return state_ ? state_->request_id : -1; }

@@ -87,6 +87,10 @@ std::string write(const CancelTickByTickData& m, int) {
   return Writer{}.integer(msg::kCancelTickByTickData).integer(m.req_id).finish();
 }
 
+std::string write(const ReqCurrentTime&, int) {
+  return Writer{}.integer(msg::kReqCurrentTime).integer(1).finish();
+}
+
 // Readers -----------------------------------------------------------------------------------
 
 template <class M>
@@ -152,6 +156,11 @@ Decoded read_cancel_tick_by_tick(Reader& r, int) {
   return done(r, std::move(m));
 }
 
+Decoded read_current_time_request(Reader& r, int) {
+  r.int32("version");
+  return done(r, ReqCurrentTime{});
+}
+
 constexpr wire::MessageLayout<ClientMessage> kRequests[] = {
     {msg::kStartApi, "startApi", read_start_api},
     {msg::kReqContractDetails, "reqContractDetails", read_contract_details},
@@ -159,6 +168,7 @@ constexpr wire::MessageLayout<ClientMessage> kRequests[] = {
     {msg::kCancelMktDepth, "cancelMktDepth", read_cancel_mkt_depth},
     {msg::kReqTickByTickData, "reqTickByTickData", read_tick_by_tick},
     {msg::kCancelTickByTickData, "cancelTickByTickData", read_cancel_tick_by_tick},
+    {msg::kReqCurrentTime, "reqCurrentTime", read_current_time_request},
 };
 
 }  // namespace

@@ -84,6 +84,10 @@ std::string write(const TickByTickLast& m, int sv) {
   return w.finish();
 }
 
+std::string write(const CurrentTime& m, int) {
+  return Writer{}.integer(msg::kCurrentTime).integer(1).integer(m.time).finish();
+}
+
 // Readers -----------------------------------------------------------------------------------
 
 template <class M>
@@ -121,6 +125,11 @@ Decoded read_next_valid_id(Reader& r, int) {
 Decoded read_managed_accounts(Reader& r, int) {
   r.int32("version");
   return done(r, ManagedAccounts{r.str("accountsList")});
+}
+
+Decoded read_current_time(Reader& r, int) {
+  r.int32("version");
+  return done(r, CurrentTime{r.int64("time")});
 }
 
 Decoded read_contract_data_end(Reader& r, int) {
@@ -210,6 +219,7 @@ constexpr wire::MessageLayout<ServerMessage> kReplies[] = {
     {msg::kManagedAccounts, "managedAccounts", read_managed_accounts},
     {msg::kContractData, "contractData", read_contract_data_message},
     {msg::kContractDataEnd, "contractDataEnd", read_contract_data_end},
+    {msg::kCurrentTime, "currentTime", read_current_time},
 };
 
 }  // namespace

@@ -22,7 +22,8 @@ Link::Link(rt::Executor executor, std::string address)
       address_(std::move(address)),
       resolver_(strand_),
       socket_(strand_),
-      stall_timer_(strand_) {}
+      stall_timer_(strand_),
+      probe_timer_(strand_) {}
 
 int32_t Link::next_request_id() {
   // Wraps to 1 instead of overflowing; ids stay positive because -1 means "no request".
@@ -39,6 +40,11 @@ bool Link::add_route(int32_t request_id, Route route) {
   if (ended_) return false;
   routes_.insert_or_assign(request_id, std::move(route));
   return true;
+}
+
+std::optional<std::string> Link::end_reason() {
+  std::lock_guard lock(routes_mutex_);
+  return end_reason_;
 }
 
 void Link::remove_route(int32_t request_id) {

@@ -67,6 +67,9 @@ struct DetailsRoute {
 };
 using Route = std::variant<DepthRoute, TickRoute, DetailsRoute>;
 
+// TCP keepalive with short times, so that the kernel finds a peer that has gone away.
+void enable_keepalive(asio::ip::tcp::socket& socket);
+
 // "host:port" split at the last colon; a bracketed IPv6 literal loses its brackets.
 struct GatewayAddress {
   std::string host;
@@ -89,8 +92,10 @@ class Link : public std::enable_shared_from_this<Link> {
   // Runs on the strand.
   rt::Task<Status> open(GatewayAddress where, int32_t client_id, std::chrono::milliseconds timeout);
   // Starts the reader task; call once, after a successful open(). A frame begun and not
-  // completed within `frame_stall_limit` ends the connection.
-  void start_reader(std::chrono::milliseconds frame_stall_limit);
+  // completed within `frame_stall_limit` ends the connection; so does a probe (after
+  // `probe_after` of silence; zero: never) that no byte follows within kProbeAnswerLimit.
+  void start_reader(std::chrono::milliseconds frame_stall_limit,
+                    std::chrono::milliseconds probe_after = std::chrono::milliseconds(0));
 
   // Queues one frame for writing; dropped when the socket is closed or closing. Any thread.
   void send(std::string frame);
@@ -98,6 +103,8 @@ class Link : public std::enable_shared_from_this<Link> {
   void close();
 
   bool is_open() const { return open_.load(); }
+  // Why the connection ended; nullopt while it is open. Any thread.
+  std::optional<std::string> end_reason();
   int server_version() const { return server_version_; }
   int32_t next_request_id();
 
@@ -121,6 +128,7 @@ class Link : public std::enable_shared_from_this<Link> {
   rt::Task<void> dispatch(std::string_view payload);
   rt::Task<void> deliver(ServerMessage message, std::size_t payload_bytes);
   rt::Task<void> deliver_error(ErrorMessage error);
+  rt::Task<void> deliver_link_notice(const ErrorMessage& error);
   rt::Task<void> deliver_decode_failure(std::string_view payload, std::string why);
   rt::Task<void> deliver_depth(int32_t request_id, DepthReply reply, int message_id);
   rt::Task<void> deliver_tick(int32_t request_id, TickReply reply, int message_id);
@@ -133,6 +141,10 @@ class Link : public std::enable_shared_from_this<Link> {
   // The stall guard over a frame that has begun to arrive (connection_reader.cpp).
   void watch_partial_frame();
   void partial_frame_done();
+  // The probe of a silent gateway (connection_probe.cpp).
+  void arm_probe(std::chrono::steady_clock::time_point at);
+  void on_probe_timer();
+  void probe_answered();
 
   // writing (connection.cpp)
   void write_next();
@@ -152,6 +164,16 @@ class Link : public std::enable_shared_from_this<Link> {
   bool stalled_ = false;
   uint64_t stall_generation_ = 0;  // a timer completion from an earlier frame does nothing
 
+  // reading, strand only: the probe. The reader notes when it starts waiting for the socket;
+  // the timer looks at that, so a message costs the probe nothing. Only the first read after a
+  // probe re-arms the timer.
+  asio::steady_timer probe_timer_;
+  std::chrono::milliseconds probe_after_{0};
+  bool waiting_for_bytes_ = false;
+  std::chrono::steady_clock::time_point waiting_since_{};
+  bool probe_out_ = false;  // asked, and not a byte since
+  bool unanswered_ = false;
+
   // connection phase, strand only
   bool opening_ = false;  // the open timer may act only while this holds
   bool open_timed_out_ = false;
@@ -170,8 +192,9 @@ class Link : public std::enable_shared_from_this<Link> {
   LineLimiter lines_;  // every line the gateway's input causes
 
   std::mutex routes_mutex_;
-  std::map<int32_t, Route> routes_;  // guarded by routes_mutex_
-  bool ended_ = false;               // guarded by routes_mutex_
+  std::map<int32_t, Route> routes_;        // guarded by routes_mutex_
+  bool ended_ = false;                     // guarded by routes_mutex_
+  std::optional<std::string> end_reason_;  // guarded by routes_mutex_
 };
 
 // The owner's share of a Link. Releasing the last share closes the connection.
@@ -217,6 +240,11 @@ struct TickSubscription::State {
 
 // The logger the client writes to: "quire::tws" when registered, else the default logger.
 std::shared_ptr<spdlog::logger> tws_logger();
+
+// Why a connection ended, as the reader words it.
+inline constexpr std::string_view kClosedByGateway = "the gateway closed the connection";
+inline constexpr std::string_view kClosedByClient = "the client closed the connection";
+inline constexpr std::string_view kStoppedAnswering = "the gateway stopped answering";
 
 // Logs an error message that belongs to no open request (id -1: farm and link notices), at a
 // level that matches how much it matters.

@@ -140,6 +140,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   }
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  enable_keepalive(socket_);
 
   open_stage_ = "sending the handshake";
   // The bytes of every write are named before the co_await (docs/architecture.md, "g++ 12 and

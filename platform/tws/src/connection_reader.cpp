@@ -35,6 +35,10 @@ std::string message_id_text(std::string_view payload) {
 
 }  // namespace
 
+bool is_link_notice(int32_t code) {
+  return (code >= 1100 && code <= 1102) || code == 1300 || is_notice(code);
+}
+
 void log_gateway_message(LineLimiter& lines, std::string_view address,
                          const ErrorMessage& message) {
   const auto log = tws_logger();
@@ -49,7 +53,11 @@ void log_gateway_message(LineLimiter& lines, std::string_view address,
       lines.log(log, spdlog::level::warn, message.code, "gateway {}: code {}: {}", address,
                 message.code, message.message);
       return;
+    // A farm or the link back in order: worth a line beside the warning it follows.
     case 1102:  // restored, data kept
+    case 2104:  // a market data farm OK
+    case 2106:  // an HMDS farm OK
+    case 2158:  // a sec-def farm OK
       lines.log(log, spdlog::level::info, message.code, "gateway {}: code {}: {}", address,
                 message.code, message.message);
       return;
@@ -64,8 +72,10 @@ void log_gateway_message(LineLimiter& lines, std::string_view address,
   }
 }
 
-void Link::start_reader(std::chrono::milliseconds frame_stall_limit) {
+void Link::start_reader(std::chrono::milliseconds frame_stall_limit,
+                        std::chrono::milliseconds probe_after) {
   frame_stall_limit_ = frame_stall_limit;
+  probe_after_ = probe_after;
   asio::co_spawn(strand_, run_reader(shared_from_this()), asio::detached);
 }
 
@@ -94,6 +104,9 @@ void Link::partial_frame_done() {
 
 rt::Task<void> Link::run_reader(std::shared_ptr<Link> self) {
   std::string reason;
+  if (self->probe_after_.count() > 0) {
+    self->arm_probe(std::chrono::steady_clock::now() + self->probe_after_);
+  }
   try {
     reason = co_await self->read_messages();
   } catch (const std::exception& e) {
@@ -114,9 +127,15 @@ rt::Task<std::string> Link::read_messages() {
     }
     // A quiet gateway between whole messages is normal; only a frame left half sent is not.
     if (frames_.buffered() > 0) watch_partial_frame();
+    // Silence counts from here: time spent handing frames on is not the gateway's.
+    waiting_for_bytes_ = true;
+    waiting_since_ = std::chrono::steady_clock::now();
     std::error_code ec;
     const std::size_t n = co_await socket_.async_read_some(
         asio::buffer(read_buffer_), asio::redirect_error(asio::use_awaitable, ec));
+    waiting_for_bytes_ = false;
+    if (unanswered_) co_return std::string(kStoppedAnswering);
+    if (probe_out_ && !ec) probe_answered();
     if (stalled_) {
       co_return fmt::format(
           "the gateway left a frame unfinished for {} ms ({} bytes received); the stream is "
@@ -124,8 +143,8 @@ rt::Task<std::string> Link::read_messages() {
           frame_stall_limit_.count(), frames_.buffered());
     }
     if (ec) {
-      if (closing_) co_return "closed by the client";
-      if (ec == asio::error::eof) co_return "closed by the gateway";
+      if (closing_) co_return std::string(kClosedByClient);
+      if (ec == asio::error::eof) co_return std::string(kClosedByGateway);
       co_return ec.message();
     }
     frames_.append(std::string_view(read_buffer_.data(), n));
@@ -135,18 +154,20 @@ rt::Task<std::string> Link::read_messages() {
 void Link::end(const std::string& reason) {
   open_.store(false);
   partial_frame_done();
+  probe_timer_.cancel();
   // Counts of lines this connection caused come before the line that says it ended.
   lines_.flush_all();
   std::map<int32_t, Route> routes;
   {
     std::lock_guard lock(routes_mutex_);
     ended_ = true;
+    end_reason_ = reason;
     routes.swap(routes_);
   }
   // An in-flight write completes with an error and empties the queue itself.
   closing_ = true;
   close_socket();
-  if (reason == "closed by the client") {
+  if (reason == kClosedByClient) {
     tws_logger()->debug("connection to the gateway at {} closed", address_);
   } else {
     tws_logger()->warn("connection to the gateway at {} ended: {}", address_, reason);
@@ -193,12 +214,14 @@ rt::Task<void> Link::deliver(ServerMessage message, std::size_t payload_bytes) {
   } else if (auto* data_end = std::get_if<ContractDataEnd>(&message)) {
     co_await deliver_details(data_end->req_id, std::nullopt, msg::kContractDataEnd, payload_bytes);
   }
-  // nextValidId again and managedAccounts carry nothing a request waits for.
+  // nextValidId again and managedAccounts carry nothing a request waits for; currentTime has
+  // done its work as the probe's answer by arriving at all.
 }
 
 rt::Task<void> Link::deliver_error(ErrorMessage error) {
   if (error.id < 0) {
     log_gateway_message(lines_, address_, error);
+    if (is_link_notice(error.code)) co_await deliver_link_notice(error);
     co_return;
   }
   auto route = find_route(error.id);
@@ -219,6 +242,27 @@ rt::Task<void> Link::deliver_error(ErrorMessage error) {
     co_await tick->replies->send(std::move(reply));
   } else if (auto* details = std::get_if<DetailsRoute>(&*route)) {
     co_await fail_details(error.id, details->collector, std::move(described));
+  }
+}
+
+// Each open stream gets its copy in turn. Like a row, a copy waits for room in a full queue,
+// and a subscription that has been released takes nothing and holds nothing up.
+rt::Task<void> Link::deliver_link_notice(const ErrorMessage& error) {
+  std::vector<Route> streams;
+  {
+    std::lock_guard lock(routes_mutex_);
+    for (const auto& [id, route] : routes_) {
+      if (!std::holds_alternative<DetailsRoute>(route)) streams.push_back(route);
+    }
+  }
+  for (const Route& route : streams) {
+    if (const auto* depth = std::get_if<DepthRoute>(&route)) {
+      DepthReply reply{LinkNotice{error.code, error.message}};
+      co_await depth->replies->send(std::move(reply));
+    } else if (const auto* tick = std::get_if<TickRoute>(&route)) {
+      TickReply reply{LinkNotice{error.code, error.message}};
+      co_await tick->replies->send(std::move(reply));
+    }
   }
 }
 

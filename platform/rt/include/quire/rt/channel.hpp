@@ -33,9 +33,10 @@ struct ChannelState {
   const std::size_t capacity;
   bool sender_alive = true;
   bool receiver_alive = true;
-  WaitQueue senders;    // waiting for room
-  WaitQueue receivers;  // waiting for an item or the close
-  std::shared_ptr<Bell> bell;
+  WaitQueue senders;                  // waiting for room
+  WaitQueue receivers;                // waiting for an item or the close
+  std::shared_ptr<Bell> bell;         // the receiver's: rings on send and on close
+  std::shared_ptr<Bell> sender_bell;  // the sender's: rings when the receiver goes
 };
 
 template <class T>
@@ -125,6 +126,26 @@ class Sender {
   // already waiting for room is released with false when the receiver goes.
   Task<bool> send(T value) { return detail::channel_send(state_, std::move(value)); }
 
+  // Whether a receiver still takes items. Never waits; a moved-from sender reports false.
+  bool receiver_alive() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->m);
+    return state_->receiver_alive;
+  }
+
+  // The bell rings when the receiver goes, and at once if it is already gone, so that a
+  // producer waiting on something else can stop as soon as nobody listens.
+  void attach(std::shared_ptr<Bell> bell) {
+    if (!bell) return;
+    bool gone = !state_;
+    if (state_) {
+      std::lock_guard lock(state_->m);
+      state_->sender_bell = bell;
+      gone = !state_->receiver_alive;
+    }
+    if (gone) bell->ring();
+  }
+
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t capacity);
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
@@ -137,6 +158,7 @@ class Sender {
       state_->sender_alive = false;
       state_->receivers.wake_all();
       bell = state_->bell;
+      state_->sender_bell.reset();
     }
     if (bell) bell->ring();
     state_.reset();
@@ -192,13 +214,16 @@ class Receiver {
   void close() {
     if (!state_) return;
     std::deque<T> dropped;
+    std::shared_ptr<Bell> sender_bell;
     {
       std::lock_guard lock(state_->m);
       state_->receiver_alive = false;
       dropped.swap(state_->items);
       state_->senders.wake_all();
       state_->bell.reset();
+      sender_bell = std::move(state_->sender_bell);
     }
+    if (sender_bell) sender_bell->ring();
     // The queued items are destroyed here, outside the lock and at once, not when the last
     // waiting sender happens to let go of the state.
     state_.reset();

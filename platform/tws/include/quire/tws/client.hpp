@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "quire/result.hpp"
+#include "quire/rt/bell.hpp"
+#include "quire/rt/channel.hpp"
 #include "quire/rt/runtime.hpp"
 #include "quire/tws/messages.hpp"
 
@@ -27,18 +29,31 @@ struct StreamError {    // any other error for the request, or a reply that coul
   int32_t code = 0;     // 0 when the client itself found the fault
   std::string message;  // the client's description, e.g. "code 317: Market depth data ..."
 };
-using DepthReply = std::variant<MarketDepth, MarketDepthL2, Notice, StreamError>;
-using TickReply = std::variant<TickByTickLast, StreamError>;
+// What the gateway says about its own links (to the broker, to its data farms) with request
+// id -1. It concerns every request, so each open depth and tick subscription receives a copy.
+struct LinkNotice {
+  int32_t code = 0;
+  std::string message;
+};
+// Whether an error message with request id -1 is a LinkNotice: 1100-1102, 1300 and
+// 2100-2199.
+bool is_link_notice(int32_t code);
+
+using DepthReply = std::variant<MarketDepth, MarketDepthL2, Notice, StreamError, LinkNotice>;
+using TickReply = std::variant<TickByTickLast, StreamError, LinkNotice>;
 
 // A live subscription. next() yields replies in arrival order and nullopt at the end of the
-// stream (connection closed). Destruction sends the cancel message (11 or 98) when the
-// connection is still open.
+// stream (connection closed). try_next() is the same without waiting, for a task that also
+// waits on other things: attach a bell, which rings on every reply and at the end. Destruction
+// sends the cancel message (11 or 98) when the connection is still open.
 class DepthSubscription {
  public:
   DepthSubscription(DepthSubscription&&) noexcept;
   DepthSubscription& operator=(DepthSubscription&&) noexcept;
   ~DepthSubscription();
   rt::Task<std::optional<DepthReply>> next();
+  rt::TryRecv<DepthReply> try_next();
+  void attach(std::shared_ptr<rt::Bell> bell);
   int32_t request_id() const;
 
   struct State;
@@ -54,6 +69,8 @@ class TickSubscription {
   TickSubscription& operator=(TickSubscription&&) noexcept;
   ~TickSubscription();
   rt::Task<std::optional<TickReply>> next();
+  rt::TryRecv<TickReply> try_next();
+  void attach(std::shared_ptr<rt::Bell> bell);
   int32_t request_id() const;
 
   struct State;
@@ -62,6 +79,9 @@ class TickSubscription {
  private:
   std::shared_ptr<State> state_;
 };
+
+// The TCP connect and the handshake of a connect must complete within this, by default.
+inline constexpr std::chrono::milliseconds kHandshakeTimeout = std::chrono::seconds(10);
 
 // A gateway writes each message whole, so its bytes arrive within milliseconds of each other;
 // only a broken link or a broken gateway leaves a frame half sent. Thirty seconds outlasts TCP's
@@ -76,6 +96,10 @@ inline constexpr std::chrono::milliseconds kFrameStallLimit = std::chrono::secon
 inline constexpr std::size_t kMaxContractDetails = 256;
 inline constexpr std::size_t kMaxContractDetailsBytes = std::size_t{1} << 20;
 
+// A gateway asked for the time answers in milliseconds; one that has not said a word ten
+// seconds after the question is gone, or the path to it is.
+inline constexpr std::chrono::milliseconds kProbeAnswerLimit = std::chrono::seconds(10);
+
 class Client {
  public:
   // TCP connect, handshake, startApi; ready on nextValidId. Failure texts: error 326 before
@@ -83,15 +107,25 @@ class Client {
   // "early eof"; otherwise the system's text. TCP connect + handshake are limited to
   // `handshake_timeout`. Afterwards a frame begun and not completed within
   // `frame_stall_limit` ends the connection, like any other broken stream.
+  //
+  // A silent link is checked twice over: TCP keepalive finds a peer that is gone at the
+  // network level, and when nothing has arrived for `probe_after` (zero: never) the client
+  // asks for the gateway's time; no byte within kProbeAnswerLimit of the question ends the
+  // connection with "the gateway stopped answering".
   static rt::Task<Result<std::shared_ptr<Client>>> connect(
       std::string address, int32_t client_id,
-      std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10),
-      std::chrono::milliseconds frame_stall_limit = kFrameStallLimit);
+      std::chrono::milliseconds handshake_timeout = kHandshakeTimeout,
+      std::chrono::milliseconds frame_stall_limit = kFrameStallLimit,
+      std::chrono::milliseconds probe_after = std::chrono::milliseconds(0));
 
   ~Client();  // closes the socket; the reader ends with it
 
   int server_version() const;
   bool is_connected() const;
+  // Why the connection ended, e.g. "the gateway closed the connection", "the gateway stopped
+  // answering" or the socket's error text; nullopt while it is open. Set before the streams
+  // end, so a subscription that has seen its end can read it.
+  std::optional<std::string> end_reason() const;
 
   // Refused before sending when the server version is below 146 (text names "SMART depth").
   rt::Task<Result<DepthSubscription>> subscribe_market_depth(const Contract& contract,

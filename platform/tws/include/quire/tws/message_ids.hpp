@@ -10,6 +10,7 @@ enum MessageId : int {
   kReqContractDetails = 9,
   kReqMktDepth = 10,
   kCancelMktDepth = 11,
+  kReqCurrentTime = 49,
   kStartApi = 71,
   kReqTickByTickData = 97,
   kCancelTickByTickData = 98,
@@ -21,6 +22,7 @@ enum MessageId : int {
   kMarketDepth = 12,
   kMarketDepthL2 = 13,
   kManagedAccounts = 15,
+  kCurrentTime = 49,
   kContractDataEnd = 52,
   kTickByTick = 99,
 };

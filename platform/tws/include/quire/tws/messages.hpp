@@ -92,9 +92,12 @@ struct CancelTickByTickData {  // 98, no version field
   int32_t req_id = 0;
   bool operator==(const CancelTickByTickData&) const = default;
 };
+struct ReqCurrentTime {  // 49, version 1; the cheapest request a gateway answers
+  bool operator==(const ReqCurrentTime&) const = default;
+};
 
 using ClientMessage = std::variant<StartApi, ReqContractDetails, ReqMktDepth, CancelMktDepth,
-                                   ReqTickByTickData, CancelTickByTickData>;
+                                   ReqTickByTickData, CancelTickByTickData, ReqCurrentTime>;
 
 // ---- server -> client ----------------------------------------------------------------------
 
@@ -191,7 +194,13 @@ struct TickByTickLast {  // 99 with tick type 1 (Last) or 2 (AllLast); no versio
   bool operator==(const TickByTickLast&) const = default;
 };
 
-using ServerMessage = std::variant<ErrorMessage, NextValidId, ManagedAccounts, ContractData,
-                                   ContractDataEnd, MarketDepth, MarketDepthL2, TickByTickLast>;
+struct CurrentTime {  // 49, version 1
+  int64_t time = 0;   // Unix epoch seconds
+  bool operator==(const CurrentTime&) const = default;
+};
+
+using ServerMessage =
+    std::variant<ErrorMessage, NextValidId, ManagedAccounts, ContractData, ContractDataEnd,
+                 MarketDepth, MarketDepthL2, TickByTickLast, CurrentTime>;
 
 }  // namespace quire::tws
