@@ -116,7 +116,10 @@ while ((!stop)); do
   minute=$(awk -v s="$elapsed" 'BEGIN { printf "%.2f", s / 60 }')
   {
     printf '%s' "$minute"
-    for key in "${keys[@]}"; do printf '\t%s' ${mem[$key]}; done
+    for key in "${keys[@]}"; do
+      read -ra figures <<<"${mem[$key]}"
+      printf '\t%s' "${figures[@]}"
+    done
     echo
   } >>"$samples"
   row=()

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What bench/window_cost.sh and bench/soak.sh share: the feeds (simulator and quire arguments)
 # and how the processes of a running window are found and read from /proc. Sourced after
 # tests/e2e/lib.sh.
