@@ -280,7 +280,9 @@ TEST_F(Connect, StopAfterTheDepthStreamEnded) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "IBKR depth stream ended"), 1);
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "IBKR background task shutting down"), 0);
   // The client's own line about the dropped socket, under its own target.
-  const auto client_lines = client_log.lines();
+  // The gateway's farm notices come first, at INFO.
+  auto client_lines = client_log.lines();
+  std::erase_if(client_lines, [](const auto& l) { return l.level < spdlog::level::warn; });
   ASSERT_FALSE(client_lines.empty());
   EXPECT_EQ(client_lines[0].level, spdlog::level::warn);
   EXPECT_EQ(client_lines[0].message.rfind("connection to the gateway at 127.0.0.1:", 0), 0u)
