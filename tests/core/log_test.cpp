@@ -205,7 +205,9 @@ INSTANTIATE_TEST_SUITE_P(Log, NoColor,
 
 // The only test that touches the process-wide logger.
 TEST(LogInstall, SecondInstallFailsAndTargetsWriteToTheSink) {
-  Capture capture;
+  // The installed sink stays the process's for good, and later tests log through it: its file
+  // must outlive them all, so it is never closed.
+  static Capture& capture = *std::make_unique<Capture>().release();
   auto early = log::get(log::kIbkr);  // fetched before install: must still write afterwards
   const Status first = log::install(log::make_sink(capture.file(), false));
   ASSERT_TRUE(first.ok()) << first.error();
