@@ -52,21 +52,11 @@ while (($#)); do
 done
 bin=$(cd "$bin" && pwd) || exit 2
 
-if [ -n "$keep" ]; then
-  mkdir -p "$keep" && E2E_OUT=$(cd "$keep" && pwd)
-else
-  E2E_OUT=$(mktemp -d)
-fi
 # shellcheck source=../tests/e2e/lib.sh
 . "$root/tests/e2e/lib.sh"
 # shellcheck source=window_lib.sh
 . "$here/window_lib.sh"
-cleanup() {
-  e2e_cleanup
-  [ -z "$keep" ] && rm -rf "$E2E_OUT"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+bench_begin "$keep"
 
 keys=(quire web network sim)
 
@@ -86,7 +76,7 @@ simpid=${E2E_PIDS[-1]}
 # shellcheck disable=SC2046
 e2e_start_quire "$bin" $(quire_args "$feed")
 qpid=$E2E_QUIRE_PID
-e2e_wait_window 60 'Quire$' >/dev/null || { e2e_log "no window; logs in $E2E_OUT"; keep=$E2E_OUT; exit 1; }
+e2e_wait_window 60 'Quire$' >/dev/null || { e2e_log "no window; logs in $E2E_OUT"; bench_keep=$E2E_OUT; exit 1; }
 e2e_log "$feed feed for $minutes min, a sample every ${every}s; slope after minute $skip"
 
 samples=$E2E_OUT/samples.tsv

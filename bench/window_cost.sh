@@ -59,21 +59,11 @@ done
 bin=$(cd "$bin" && pwd) || exit 2
 [ -n "$perf_dir" ] && mkdir -p "$perf_dir" && perf_dir=$(cd "$perf_dir" && pwd)
 
-if [ -n "$keep" ]; then
-  mkdir -p "$keep" && E2E_OUT=$(cd "$keep" && pwd)
-else
-  E2E_OUT=$(mktemp -d)
-fi
 # shellcheck source=../tests/e2e/lib.sh
 . "$root/tests/e2e/lib.sh"
 # shellcheck source=window_lib.sh
 . "$here/window_lib.sh"
-cleanup() {
-  e2e_cleanup
-  [ -z "$keep" ] && rm -rf "$E2E_OUT"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+bench_begin "$keep"
 
 tck=$(getconf CLK_TCK)
 

@@ -3,6 +3,23 @@
 # and how the processes of a running window are found and read from /proc. Sourced after
 # tests/e2e/lib.sh.
 
+# Where a benchmark keeps its logs: KEEP when given (kept afterwards), else a temporary folder
+# removed at the end. Every process started through lib.sh ends with the script.
+bench_begin() {
+  bench_keep=$1
+  if [ -n "$bench_keep" ]; then
+    mkdir -p "$bench_keep" && E2E_OUT=$(cd "$bench_keep" && pwd)
+  else
+    E2E_OUT=$(mktemp -d)
+  fi
+  trap bench_cleanup EXIT
+  trap 'exit 1' INT TERM
+}
+bench_cleanup() {
+  e2e_cleanup
+  [ -z "$bench_keep" ] && rm -rf "$E2E_OUT"
+}
+
 sim_args() {
   case $1 in
   idle | demo) echo "--seed 1" ;;

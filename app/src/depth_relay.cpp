@@ -49,8 +49,8 @@ rt::Task<DepthUpdatePayload> build_frame(AppState& state) {
 }
 
 // The feed is gone: tell the page the connection is down. The relays and their handles stay
-// as they are until the next connect or disconnect.
-rt::Task<void> report_stream_end(shell::Shell& app, AppState& state) {
+// as they are until the next connect or disconnect. Gives the symbol of the connection.
+rt::Task<std::string> report_stream_end(shell::Shell& app, AppState& state) {
   log::get(log::kGui)->info("IBKR depth stream ended");
   {
     auto connected = co_await state.connected.lock();
@@ -67,7 +67,8 @@ rt::Task<void> report_stream_end(shell::Shell& app, AppState& state) {
     rows = *stored;
   }
   (void)app.emit(kEventConnectionStatus,
-                 to_json_text(to_json(ConnectionStatusPayload{false, std::move(symbol), rows})));
+                 to_json_text(to_json(ConnectionStatusPayload{false, symbol, rows})));
+  co_return symbol.value_or(std::string());
 }
 
 rt::Task<std::string> current_symbol(AppState& state) {
@@ -125,8 +126,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       continue;
     }
     if (next.state == rt::TryRecv<DepthUpdate>::State::Closed) {
-      co_await report_stream_end(*app, *state);
-      const std::string symbol = co_await current_symbol(*state);
+      const std::string symbol = co_await report_stream_end(*app, *state);
       if (health) {
         // The feed says why before it lets go of the channel; an end it did not explain is the
         // stream's own.
