@@ -38,6 +38,7 @@ struct DepthStream {
   std::string venue;                         // empty: all venues (SMART)
   std::array<std::vector<BookRow>, 2> book;  // what the client has been sent, by slot(side)
   std::deque<DepthRow> pending;              // planned, not yet sent
+  std::vector<uint64_t> marks_sent;          // the market's mark_serials as this stream sent them
 };
 
 // Wire semantics of one row: insert pushes the rows below down, delete pulls them up.

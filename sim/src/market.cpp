@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "marks.hpp"
+
 namespace quire::sim {
 namespace {
 
@@ -57,7 +59,7 @@ void step(Market& m) {
     side.levels = std::clamp(side.levels + (chance(rng, 0.5) ? 1 : -1), 0, kMaxLevels);
   } else {
     const int level = static_cast<int>(uniform(rng, 0, kMaxLevels - 1));
-    side.sizes[static_cast<std::size_t>(level)] = random_size(rng);
+    side.sizes[static_cast<std::size_t>(level)] = maybe_mark(m, random_size(rng));
   }
 }
 

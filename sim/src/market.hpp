@@ -48,6 +48,13 @@ struct Market {
   // market. While the rows of the latest change are on their way a client holds a mix of the
   // two books, so a print must fit both insides to fall within every spread it can see.
   std::array<std::vector<BookRow>, 2> settled;
+  // Latency marks (marks.hpp): one size change in `mark_every` takes the next marked size; 0
+  // marks none. `mark_serials` holds, by a marked size's place in its set, the serial (from 1)
+  // of the latest mark that took it.
+  uint64_t mark_every = 0;
+  uint64_t size_changes = 0;
+  uint64_t marks_made = 0;
+  std::vector<uint64_t> mark_serials;
 };
 
 struct Trade {

@@ -37,6 +37,10 @@ struct Options {
   double rate = 50.0;       // depth rows per second per subscription; 0 = as fast as possible
   double trade_rate = 2.0;  // prints per second per subscription; 0 = as fast as possible
   std::optional<uint64_t> seed;
+  // Latency marks (marks.hpp): one size change in N of each market and one print in N of each
+  // trade stream take a marked size, logged when sent. 0: none.
+  uint64_t mark_rows = 0;
+  uint64_t mark_trades = 0;
   std::string script;
   std::string accounts = "DU1234567";
   bool log_requests = false;

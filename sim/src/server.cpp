@@ -85,6 +85,7 @@ Market& market_for(ServerState& server, const StockInfo& stock) {
     it = server.markets
              .emplace(stock.symbol, make_market(stock.symbol, stock.reference_ticks, server.seed))
              .first;
+    it->second.mark_every = server.options.mark_rows;
   }
   return it->second;
 }

@@ -5,6 +5,8 @@
 
 #include "depth_stream.hpp"
 #include "handshake.hpp"
+#include "log.hpp"
+#include "marks.hpp"
 #include "pacer.hpp"
 #include "quire/tws/message_ids.hpp"
 #include "session.hpp"
@@ -137,7 +139,11 @@ asio::awaitable<void> run_depth_stream(SessionPtr s, std::shared_ptr<StreamContr
   uint64_t batch = 0;
   while (co_await pace(*s, *control, pacer, batch)) {
     for (uint64_t i = 0; i < batch && running(*s, *control); ++i) {
-      send(*s, depth_message(req_id, next_row(stream, market), smart));
+      const DepthRow row = next_row(stream, market);
+      send(*s, depth_message(req_id, row, smart));
+      if (first_sight(stream, market, row)) {
+        log_line(mark_line("row", row.size, price_level(stream, row)));
+      }
       ++rows;
       ++pacer.sent;
       if (o.drop_after > 0 && rows >= o.drop_after) {
@@ -176,6 +182,7 @@ asio::awaitable<void> run_trade_stream(SessionPtr s, std::shared_ptr<StreamContr
 
   Pacer pacer{o.trade_rate};
   uint64_t prints = 0;
+  uint64_t trade_marks = 0;
   uint64_t batch = 0;
   while (co_await pace(*s, *control, pacer, batch)) {
     for (uint64_t i = 0; i < batch && running(*s, *control); ++i) {
@@ -185,9 +192,12 @@ asio::awaitable<void> run_trade_stream(SessionPtr s, std::shared_ptr<StreamContr
       }
       const int64_t now = epoch_seconds(std::chrono::system_clock::now());
       if (tick_type <= 2) {
-        const Trade t = make_trade(market, rng);
+        Trade t = make_trade(market, rng);
+        const bool marked = o.mark_trades > 0 && (prints + 1) % o.mark_trades == 0;
+        if (marked) t.size = marked_trade_size(trade_marks++);
         send(*s, tws::TickByTickLast{req_id, tick_type, now, ticks_to_price(t.price_ticks),
                                      static_cast<double>(t.size), 0, t.exchange, ""});
+        if (marked) log_line(mark_line("trade", t.size, 0));
       } else {
         send_payload(*s, quote_tick_payload(req_id, tick_type, now, market));
       }

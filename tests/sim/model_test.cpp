@@ -25,6 +25,7 @@ struct StreamCase {
   bool shifting;
   int num_rows;
   const char* venue;
+  uint64_t mark_every = 0;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
@@ -38,6 +39,7 @@ class DepthStreamTest : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(DepthStreamTest, ReplayedRowsRebuildTheMarketBook) {
   const StreamCase c = GetParam();
   Market market = make_market("AAPL", 18950, 7);
+  market.mark_every = c.mark_every;
   DepthStream stream;
   stream.num_rows = c.num_rows;
   stream.shifting = c.shifting;
@@ -95,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Plans, DepthStreamTest,
                                            StreamCase{"Shifting10", true, 10, ""},
                                            StreamCase{"Shifting2", true, 2, ""},
                                            StreamCase{"OneVenue", false, 10, "ARCA"},
-                                           StreamCase{"OneVenueShifting", true, 10, "NSDQ"}),
+                                           StreamCase{"OneVenueShifting", true, 10, "NSDQ"},
+                                           StreamCase{"Marked", false, 10, "", 3},
+                                           StreamCase{"MarkedShifting", true, 10, "", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DepthStream, FirstRowsAreInsertsBidsFirstAndAResetRebuilds) {
