@@ -146,6 +146,65 @@
     companyInfo.textContent = text;
   }
 
+  // ---- latency marks ----
+
+  // A debug switch for latency measurements, off unless the shell sets it: the page writes to
+  // its console the wall-clock time it drew each marked size and its first book. The gateway
+  // simulator marks sizes no market of its own shows (its --mark-rows and --mark-trades):
+  // uneven depth sizes from 1001 to 9999 and uneven print sizes from 601 to 999.
+  const marks = window.__QUIRE_LATENCY_MARKS__ === true ? latencyMarks() : null;
+
+  function latencyMarks() {
+    const uneven = (s, low, high) => isNum(s) && s > low && s < high && s % 100 !== 0;
+    // The wall clock, in milliseconds with fractions, which the simulator's log also reads.
+    const now = () => (performance.timeOrigin + performance.now()).toFixed(3);
+    // A page renders right after its animation frame callbacks, in the same task: a message
+    // posted from one is handled once the frame is drawn. Each animation frame hands over the
+    // lines of the handlers that ran before it.
+    const drawn = [];
+    let waiting = [];
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const at = now();
+      for (const line of drawn.shift()) console.log('latency-mark ' + line + ' ' + at);
+    };
+    function afterDraw(line) {
+      if (waiting.length === 0) {
+        requestAnimationFrame(() => {
+          drawn.push(waiting);
+          waiting = [];
+          channel.port2.postMessage(null);
+        });
+      }
+      waiting.push(line);
+    }
+    let shown = new Set();
+    let booked = false;
+    return {
+      depth(p) {
+        const seen = new Set();
+        for (const side of [p.bids || [], p.asks || []]) {
+          for (const level of side) {
+            for (const pair of level.exchanges || []) {
+              const size = pair[1];
+              if (!uneven(size, 1000, 10000)) continue;
+              seen.add(size);
+              if (!shown.has(size)) afterDraw('row ' + size);
+            }
+          }
+        }
+        shown = seen;
+        if (!booked && (p.bids || []).length + (p.asks || []).length > 0) {
+          booked = true;
+          afterDraw('first-book 0');
+        }
+      },
+      trade(t) {
+        if (uneven(t.size, 600, 1000)) afterDraw('trade ' + t.size);
+      },
+    };
+  }
+
   // ---- ladder ----
 
   // Every cell of the ladder and the tape holds one text node for its whole life: a changed
@@ -248,6 +307,7 @@
 
   function onDepthUpdate(p) {
     drawLadder(p.bids, p.asks);
+    if (marks) marks.depth(p);
 
     showText(tobBid, fixed(p.best_bid, 4));
     showText(tobAsk, fixed(p.best_ask, 4));
@@ -284,6 +344,7 @@
     setClass(cells[2], tick);
     tasBody.insertBefore(tr, tasBody.firstChild);
     while (tasBody.rows.length > TAPE_LIMIT) tasBody.lastElementChild.remove();
+    if (marks) marks.trade(t);
   }
 
   // ---- status events ----

@@ -23,11 +23,13 @@ export function defaultState(overrides = {}) {
 //   reject  - { command: text } rejects that command with the text
 //   rejectAs - 'string' (the text itself) or 'error' (an Error carrying the text)
 //   hold    - [command, ...] leaves those calls pending until the test settles them
+//   latencyMarks - true turns on the latency switch the shell would set
 // The config travels in the page address (?bridge=JSON), so one page serves a whole suite.
 function installFakeBridge() {
   const raw = new URLSearchParams(location.search).get('bridge');
   if (raw === null) return;
   const config = JSON.parse(raw);
+  if (config.latencyMarks) window.__QUIRE_LATENCY_MARKS__ = true;
   const calls = [];
   const listeners = {};
   const listenOrder = [];

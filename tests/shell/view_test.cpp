@@ -187,6 +187,7 @@ class ShellView : public ::testing::Test {
     rec_ = std::make_shared<Recorder>();
     // The debug switch for long runs, read by the shell as it opens the window.
     setenv("QUIRE_PAGE_STATS", "7", /*overwrite=*/1);
+    setenv("QUIRE_LATENCY_MARKS", "1", /*overwrite=*/1);
     rt::Runtime runtime(2);
     AppConfig config;
     config.context.name = "QuireProbe";
@@ -259,6 +260,10 @@ TEST_F(ShellView, WebProcessRunsWithoutTheOptimisingScriptCompiler) {
 
 TEST_F(ShellView, PageStatsSwitchHandsThePageItsInterval) {
   EXPECT_EQ(check("page_stats"), json(7));
+}
+
+TEST_F(ShellView, LatencySwitchTurnsThePageMarksOn) {
+  EXPECT_EQ(check("latency_marks"), json(true));
 }
 
 TEST_F(ShellView, ContentPolicy) {

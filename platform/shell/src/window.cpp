@@ -5,6 +5,7 @@
 #include "bridge.hpp"
 #include "delivery.hpp"
 #include "gobject_ptr.hpp"
+#include "latency_marks.hpp"
 #include "lockdown.hpp"
 #include "page_stats.hpp"
 
@@ -84,6 +85,7 @@ WindowEntry& create_window(const std::shared_ptr<ShellCore>& core, AppHandle app
       nullptr));
   if (const auto every = page_stats_interval())
     enable_page_stats(manager.get(), settings.get(), *every);
+  if (latency_marks_wanted()) enable_latency_marks(manager.get(), settings.get());
   // The view sinks its floating reference into the window when added.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", manager.get(), "settings",

@@ -26,6 +26,7 @@
     document.getElementById('attr').click();
     checks.attr_ran = window.attrRan === true;
     checks.page_stats = window.__QUIRE_PAGE_STATS__ ?? null;
+    checks.latency_marks = window.__QUIRE_LATENCY_MARKS__ ?? null;
     checks.inline_style = getComputedStyle(document.getElementById('styled')).color;
     try {
       checks.eval_ran = eval('true');
