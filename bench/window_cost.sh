@@ -14,6 +14,7 @@
 #   --runs N    runs of each feed; the table shows the median of each figure (default 3)
 #   --settle S  seconds from the window's appearance to the start of the window (default 10)
 #   --window S  seconds over which CPU is measured (default 20)
+#   --scale N   display scale of the window (GDK_SCALE; default 1); the screen grows with it
 #   --threads   also print the busiest threads of each process (last run)
 #   --perf DIR  one more run of each feed, not counted, recorded with `perf record -g` (quire
 #               and its WebKit processes) into DIR/FEED.perf.data; look with `perf report -i
@@ -38,6 +39,7 @@ runs=3
 settle=10
 window=20
 threads=0
+scale=1
 perf_dir=""
 keep=""
 feeds=()
@@ -47,6 +49,7 @@ while (($#)); do
   --runs) runs=$2; shift 2 ;;
   --settle) settle=$2; shift 2 ;;
   --window) window=$2; shift 2 ;;
+  --scale) scale=$2; shift 2 ;;
   --threads) threads=1; shift ;;
   --perf) perf_dir=$2; shift 2 ;;
   --keep) keep=$2; shift 2 ;;
@@ -64,6 +67,7 @@ bin=$(cd "$bin" && pwd) || exit 2
 # shellcheck source=window_lib.sh
 . "$here/window_lib.sh"
 bench_begin "$keep"
+((scale != 1)) && bench_scale "$scale"
 
 tck=$(getconf CLK_TCK)
 
@@ -199,26 +203,6 @@ run_feed() {
   e2e_cleanup_quire_and_sim
 }
 
-# Ends quire and the simulator of one run but keeps the X server for the next.
-e2e_cleanup_quire_and_sim() {
-  local keep_pids=() pid
-  for pid in "${E2E_PIDS[@]}"; do
-    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
-    quire | quire-gateway-s*)
-      kill "$pid" 2>/dev/null
-      for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-      kill -9 "$pid" 2>/dev/null
-      wait "$pid" 2>/dev/null
-      ;;
-    *) kill -0 "$pid" 2>/dev/null && keep_pids+=("$pid") ;;
-    esac
-  done
-  E2E_PIDS=("${keep_pids[@]}")
-}
-
 e2e_start_x >/dev/null || exit 1
 for feed in "${feeds[@]}"; do
   for run in $(seq 1 "$runs"); do
@@ -233,7 +217,7 @@ done
 
 echo
 echo "CPU in % of one core over ${window}s after ${settle}s, PSS in MB, minor page faults per"
-echo "second; median of $runs runs"
+echo "second; median of $runs runs; display scale $scale"
 printf '%-9s %7s %7s %7s %7s | %6s %6s %6s %6s | %6s | %6s %6s\n' feed quire web network total \
   quire web net total sim q.flt w.flt
 for feed in "${feeds[@]}"; do

@@ -20,6 +20,33 @@ bench_cleanup() {
   [ -z "$bench_keep" ] && rm -rf "$E2E_OUT"
 }
 
+# A display scale of N (GDK_SCALE, as on a 4K laptop at 2): the screen grows with it, so the
+# window keeps the room it has at 1.
+bench_scale() {
+  export GDK_SCALE=$1
+  E2E_SCREEN="$((1280 * $1))x$((800 * $1))x24"
+}
+
+# Ends quire and the simulator of one run but keeps the X server for the next.
+e2e_cleanup_quire_and_sim() {
+  local keep_pids=() pid
+  for pid in "${E2E_PIDS[@]}"; do
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+    quire | quire-gateway-s*)
+      kill "$pid" 2>/dev/null
+      for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill -9 "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      ;;
+    *) kill -0 "$pid" 2>/dev/null && keep_pids+=("$pid") ;;
+    esac
+  done
+  E2E_PIDS=("${keep_pids[@]}")
+}
+
 sim_args() {
   case $1 in
   idle | demo) echo "--seed 1" ;;

@@ -72,12 +72,13 @@ e2e_poll() {
   done
 }
 
-# Starts Xvfb on the first free display from 90 on and openbox on it; exports DISPLAY.
+# Starts Xvfb on the first free display from 90 on and openbox on it; exports DISPLAY. The
+# screen is E2E_SCREEN (WIDTHxHEIGHTxDEPTH), 1280x800x24 unless set.
 e2e_start_x() {
   local n pid
   for n in $(seq 90 160); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$E2E_OUT/xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 "${E2E_SCREEN:-1280x800x24}" -nolisten tcp >"$E2E_OUT/xvfb.log" 2>&1 &
     pid=$!
     # Either the socket shows up (ours) or the server gives up (display taken meanwhile).
     if e2e_poll 30 _e2e_x_up "$n" "$pid" && kill -0 "$pid" 2>/dev/null; then
@@ -139,7 +140,7 @@ e2e_start_sim() {
 }
 
 _e2e_sim_port() {
-  E2E_SIM_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$E2E_OUT/sim.log" | head -n1)
+  E2E_SIM_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$E2E_OUT/sim.log" 2>/dev/null | head -n1)
   [ -n "$E2E_SIM_PORT" ]
 }
 
