@@ -81,7 +81,8 @@ page_log() { cat "$E2E_OUT/quire.log" "$E2E_OUT/quire.err"; }
 results=$E2E_OUT/results.txt
 : >"$results"
 
-# One feed at one scale: "FEED SCALE KIND WRITTEN DRAWN P50 P95 P99 MAX" lines into results.
+# One feed at one scale: "FEED SCALE KIND WRITTEN DRAWN P50 P95 P99 MAX IN50 IN99 OUT50 OUT99"
+# lines into results (see latency_join.py).
 measure() {
   local feed=$1 scale=$2
   # shellcheck disable=SC2046
@@ -150,11 +151,16 @@ fi
 
 echo
 echo "From the simulator handing a mark to its connection to the page having drawn it, in ms;"
-echo "written = marks counted, drawn = those the page drew (the rest were replaced first)"
-printf '%-5s %5s %-6s %8s %6s %7s %7s %7s %7s\n' feed scale kind written drawn p50 p95 p99 max
-awk '$1 != "launch"' "$results" | while read -r feed scale kind written drawn p50 p95 p99 max; do
-  printf '%-5s %5s %-6s %8s %6s %7s %7s %7s %7s\n' "$feed" "$scale" "$kind" "$written" "$drawn" \
-    "$p50" "$p95" "$p99" "$max"
+echo "written = marks counted, drawn = those the page drew (the rest were replaced first);"
+echo "to handler = up to the page's event handler, rendering = from there to drawn"
+printf '%-5s %5s %-6s %7s %6s | %5s %5s %5s %5s | %-11s | %-11s\n' feed scale kind written drawn \
+  p50 p95 p99 max "to handler" rendering
+printf '%-5s %5s %-6s %7s %6s | %5s %5s %5s %5s | %5s %5s | %5s %5s\n' "" "" "" "" "" "" "" "" "" \
+  p50 p99 p50 p99
+awk '$1 != "launch"' "$results" | while read -r feed scale kind written drawn rest; do
+  # shellcheck disable=SC2086
+  printf '%-5s %5s %-6s %7s %6s | %5s %5s %5s %5s | %5s %5s | %5s %5s\n' "$feed" "$scale" "$kind" \
+    "$written" "$drawn" $rest
 done
 if grep -q '^launch' "$results"; then
   echo

@@ -4,10 +4,13 @@ took from the simulator handing it to its connection to the page drawing it.
 
   latency_join.py SIM_LOG PAGE_LOG LEVELS SINCE_MS
 
-SIM_LOG holds 'mark KIND SIZE MS LEVEL' lines, PAGE_LOG 'latency-mark KIND SIZE MS' lines
-(anywhere in a line: WebKit prefixes console lines). Rows at a price level of LEVELS or
-deeper are not on the ladder and are left out; so is every mark written before SINCE_MS.
-Prints one line per kind: KIND WRITTEN DRAWN P50 P95 P99 MAX (milliseconds, nearest rank).
+SIM_LOG holds 'mark KIND SIZE MS LEVEL' lines, PAGE_LOG 'latency-mark KIND SIZE DRAWN
+HANDLED' lines (anywhere in a line: WebKit prefixes console lines). Rows at a price level of
+LEVELS or deeper are not on the ladder and are left out; so is every mark written before
+SINCE_MS. Prints one line per kind, in milliseconds (nearest rank):
+  KIND WRITTEN DRAWN P50 P95 P99 MAX  IN50 IN99  OUT50 OUT99
+where P.. are from written to drawn, IN.. from written to the page's handler and OUT.. from
+the handler to drawn.
 """
 import math
 import re
@@ -16,7 +19,7 @@ from bisect import bisect_right
 from collections import defaultdict
 
 SIM = re.compile(r'^mark (row|trade) (\d+) ([\d.]+) (\d+)$')
-PAGE = re.compile(r'latency-mark (row|trade) (\d+) ([\d.]+)')
+PAGE = re.compile(r'latency-mark (row|trade) (\d+) ([\d.]+) ([\d.]+)')
 
 
 def read(path, pattern):
@@ -44,7 +47,7 @@ def main():
         counted[kind] += sum(1 for ms, level in marks if ms >= since and (kind != 'row' or level < levels))
     latencies = defaultdict(list)
     taken = set()
-    for kind, size, ms in read(page_log, PAGE):
+    for kind, size, ms, handled in read(page_log, PAGE):
         drawn = float(ms)
         marks = written.get((kind, int(size)), [])
         # The latest mark of that size written before the drawing is the one drawn; a mark
@@ -56,14 +59,16 @@ def main():
         at, level = marks[i]
         if at < since or (kind == 'row' and level >= levels):
             continue
-        latencies[kind].append(drawn - at)
+        latencies[kind].append((drawn - at, float(handled) - at, drawn - float(handled)))
     for kind in ('row', 'trade'):
-        values = sorted(latencies[kind])
-        if not values:
-            print(kind, counted[kind], 0, '-', '-', '-', '-')
+        got = latencies[kind]
+        if not got:
+            print(kind, counted[kind], 0, *['-'] * 8)
             continue
-        print(kind, counted[kind], len(values),
-              *('%.1f' % v for v in (rank(values, 0.5), rank(values, 0.95), rank(values, 0.99), values[-1])))
+        total, into, out = (sorted(v[k] for v in got) for k in range(3))
+        figures = (rank(total, 0.5), rank(total, 0.95), rank(total, 0.99), total[-1],
+                   rank(into, 0.5), rank(into, 0.99), rank(out, 0.5), rank(out, 0.99))
+        print(kind, counted[kind], len(got), *('%.0f' % v for v in figures))
 
 
 if __name__ == '__main__':

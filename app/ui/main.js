@@ -149,14 +149,15 @@
   // ---- latency marks ----
 
   // A debug switch for latency measurements, off unless the shell sets it: the page writes to
-  // its console the wall-clock time it drew each marked size and its first book. The gateway
-  // simulator marks sizes no market of its own shows (its --mark-rows and --mark-trades):
-  // uneven depth sizes from 1001 to 9999 and uneven print sizes from 601 to 999.
+  // its console when it drew each marked size and its first book, and when its handler ran
+  // (wall-clock milliseconds). The gateway simulator marks sizes no market of its own shows
+  // (its --mark-rows and --mark-trades): uneven depth sizes from 1001 to 9999 and uneven print
+  // sizes from 601 to 999.
   const marks = window.__QUIRE_LATENCY_MARKS__ === true ? latencyMarks() : null;
 
   function latencyMarks() {
     const uneven = (s, low, high) => isNum(s) && s > low && s < high && s % 100 !== 0;
-    // The wall clock, in milliseconds with fractions, which the simulator's log also reads.
+    // The wall clock, which the simulator's log also reads.
     const now = () => (performance.timeOrigin + performance.now()).toFixed(3);
     // A page renders right after its animation frame callbacks, in the same task: a message
     // posted from one is handled once the frame is drawn. Each animation frame hands over the
@@ -166,7 +167,9 @@
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
       const at = now();
-      for (const line of drawn.shift()) console.log('latency-mark ' + line + ' ' + at);
+      for (const [line, handled] of drawn.shift()) {
+        console.log('latency-mark ' + line + ' ' + at + ' ' + handled);
+      }
     };
     function afterDraw(line) {
       if (waiting.length === 0) {
@@ -176,7 +179,7 @@
           channel.port2.postMessage(null);
         });
       }
-      waiting.push(line);
+      waiting.push([line, now()]);
     }
     let shown = new Set();
     let booked = false;

@@ -88,12 +88,15 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
   app.add_option("--trade-rate", o.trade_rate, "Trades per second per subscription; 0 = no limit")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
-  app.add_option("--mark-rows", o.mark_rows,
-                 "One size change in N takes a marked size (10xx..99xx, not a round lot), "
-                 "logged 'mark row SIZE MS LEVEL' when its first row is sent");
-  app.add_option("--mark-trades", o.mark_trades,
-                 "One print in N takes a marked size (6xx..9xx, not a round lot), logged "
-                 "'mark trade SIZE MS 0' when sent");
+  app.add_option(
+      "--mark-rows", o.mark_rows,
+      "One size change in N takes a marked size (10xx..99xx, not a round lot), "
+      "logged 'mark row SIZE MS LEVEL' when its first row is sent; rows then come at random "
+      "moments");
+  app.add_option(
+      "--mark-trades", o.mark_trades,
+      "One print in N (at random) takes a marked size (6xx..9xx, not a round lot), logged "
+      "'mark trade SIZE MS 0' when sent; prints then come at random moments");
   app.add_option("--seed", raw.seed, "Seed for a reproducible market (default: random)");
   // Files are opened by main(), which exits 2 when one cannot be read, like one that does not
   // parse.

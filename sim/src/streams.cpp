@@ -135,6 +135,8 @@ asio::awaitable<void> run_depth_stream(SessionPtr s, std::shared_ptr<StreamContr
   log_session(*s, tag + ": streaming " + symbol + (smart ? " SMART" : " " + venue));
 
   Pacer pacer{o.rate};
+  // Marked rows are timed against a client's beat: see the trade stream.
+  Rng placing{s->server->seed ^ (uint64_t(uint32_t(req_id)) << 20) ^ hash_text(symbol) ^ 0x9ACF};
   uint64_t rows = 0;
   uint64_t batch = 0;
   while (co_await pace(*s, *control, pacer, batch)) {
@@ -146,6 +148,7 @@ asio::awaitable<void> run_depth_stream(SessionPtr s, std::shared_ptr<StreamContr
       }
       ++rows;
       ++pacer.sent;
+      if (o.mark_rows > 0) pacer.place = 1.0 - unit(placing);
       if (o.drop_after > 0 && rows >= o.drop_after) {
         close_after_flush(*s, "dropped after " + std::to_string(rows) + " depth rows");
         co_return;
@@ -181,6 +184,10 @@ asio::awaitable<void> run_trade_stream(SessionPtr s, std::shared_ptr<StreamContr
   log_session(*s, tag + ": streaming " + symbol);
 
   Pacer pacer{o.trade_rate};
+  // Marked prints are timed against a client's beat: they come at random moments, as on a
+  // real tape, not on a steady one that could keep in step with it, and which print is marked
+  // is left to chance for the same reason.
+  Rng placing{rng.state ^ 0x9ACE};
   uint64_t prints = 0;
   uint64_t trade_marks = 0;
   uint64_t batch = 0;
@@ -193,7 +200,8 @@ asio::awaitable<void> run_trade_stream(SessionPtr s, std::shared_ptr<StreamContr
       const int64_t now = epoch_seconds(std::chrono::system_clock::now());
       if (tick_type <= 2) {
         Trade t = make_trade(market, rng);
-        const bool marked = o.mark_trades > 0 && (prints + 1) % o.mark_trades == 0;
+        const bool marked =
+            o.mark_trades > 0 && chance(placing, 1.0 / static_cast<double>(o.mark_trades));
         if (marked) t.size = marked_trade_size(trade_marks++);
         send(*s, tws::TickByTickLast{req_id, tick_type, now, ticks_to_price(t.price_ticks),
                                      static_cast<double>(t.size), 0, t.exchange, ""});
@@ -203,6 +211,7 @@ asio::awaitable<void> run_trade_stream(SessionPtr s, std::shared_ptr<StreamContr
       }
       ++prints;
       ++pacer.sent;
+      if (o.mark_trades > 0) pacer.place = 1.0 - unit(placing);
     }
     co_await wait_for_room(*s);
     co_await yield_if_unlimited(*s, pacer);

@@ -1,4 +1,5 @@
-// The latency switch: the wall-clock time the page drew each marked size and its first book.
+// The latency switch: the wall-clock time the page drew each marked size and its first book,
+// and when its handler ran.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { suite, openPage, depthFrame, level } from './harness.mjs';
@@ -86,8 +87,9 @@ describe('latency marks', () => {
       assert.deepEqual(parsed.map((p) => p[0] + ' ' + p[1] + ' ' + p[2]).sort(),
         step.marks.map((m) => 'latency-mark ' + m).sort(), step.name);
       for (const p of parsed) {
-        const at = Number(p[3]);
-        assert.ok(at >= g.frameAt && at <= g.after, `${step.name}: stamp ${at} outside [${g.frameAt}, ${g.after}]`);
+        const [at, handled] = [Number(p[3]), Number(p[4])];
+        assert.ok(at >= g.frameAt && at <= g.after, `${step.name}: drawn at ${at}, outside [${g.frameAt}, ${g.after}]`);
+        assert.ok(handled >= g.before && handled <= g.frameAt, `${step.name}: handled at ${handled}, outside [${g.before}, ${g.frameAt}]`);
       }
     }
   });
