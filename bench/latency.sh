@@ -100,12 +100,14 @@ measure() {
     "$levels" "$since" | sed "s/^/$feed $scale /" >>"$results"
 }
 
-# One launch: "launch RUN WINDOW_MS BOOK_MS" into results ("-" for what never came).
+# One launch: "launch RUN WINDOW LOAD SCRIPT FRAME BOOK" into results, each in ms from the
+# start of quire ("-" for what never came): its window shown, its page's load begun, the page's
+# script run, the first book frame in the page's handler and that frame drawn.
 launch() {
   local run=$1
   # shellcheck disable=SC2046
   e2e_start_sim "$bin" $(sim_args demo) >/dev/null || return 1
-  local t0 shown="-" book="-" end
+  local t0 shown="-" book="" start="" end
   t0=$(now_ms)
   # shellcheck disable=SC2046
   e2e_start_quire "$bin" $(quire_args demo)
@@ -118,13 +120,17 @@ launch() {
     sleep 0.01
   done
   while (($(now_ms) < end)); do
-    book=$(page_log | sed -n 's/.*latency-mark first-book 0 \([0-9.]*\).*/\1/p' | head -n1)
+    book=$(page_log | grep -a -m1 -o 'latency-mark first-book 0 [0-9.]* [0-9.]*')
     [ -n "$book" ] && break
     sleep 0.05
   done
-  [ -n "$book" ] && book=$(awk -v b="$book" -v t="$t0" 'BEGIN { printf "%.0f", b - t }') || book="-"
+  start=$(page_log | grep -a -m1 -o 'latency-mark page-start [0-9.]* [0-9.]*')
   e2e_cleanup_quire_and_sim
-  echo "launch $run $shown $book" >>"$results"
+  # page-start LOAD SCRIPT, first-book 0 DRAWN HANDLED
+  read -r _ _ load script <<<"${start:-x x - -}"
+  read -r _ _ _ drawn frame <<<"${book:-x x x - -}"
+  echo "launch $run $shown $(awk -v t="$t0" 'BEGIN { for (i = 1; i < ARGC; i++)
+    printf "%s ", ARGV[i] == "-" ? "-" : sprintf("%.0f", ARGV[i] - t) }' "$load" "$script" "$frame" "$drawn")" >>"$results"
 }
 
 for scale in $scales; do
@@ -164,11 +170,13 @@ awk '$1 != "launch"' "$results" | while read -r feed scale kind written drawn re
 done
 if grep -q '^launch' "$results"; then
   echo
-  echo "Launch (demo feed, scale 1), ms: median of $(grep -c '^launch' "$results") runs (all runs)"
-  for field in 3:window 4:first-book; do
+  echo "Launch (demo feed, scale 1), ms from starting quire: median of $(grep -c '^launch' "$results") runs (all runs)"
+  for field in 3:"window shown" 4:"page load begun" 5:"page script run" 6:"first frame handled" \
+    7:"first book drawn"; do
     col=${field%%:*}
-    echo "  to $(printf '%-10s' "${field#*:}") $(awk -v c="$col" '$1 == "launch" && $c != "-" { print $c }' "$results" | median)" \
-      "($(awk -v c="$col" '$1 == "launch" { printf "%s ", $c }' "$results" | sed 's/ $//'))"
+    printf '  %-20s %6s  (%s)\n' "${field#*:}" \
+      "$(awk -v c="$col" '$1 == "launch" && $c != "-" { print $c }' "$results" | median)" \
+      "$(awk -v c="$col" '$1 == "launch" { printf "%s ", $c }' "$results" | sed 's/ $//')"
   done
 fi
 

@@ -181,6 +181,8 @@
       }
       waiting.push([line, now()]);
     }
+    // When the page's load began and when its script runs, for the time from launch to book.
+    console.log('latency-mark page-start ' + performance.timeOrigin.toFixed(3) + ' ' + now());
     let shown = new Set();
     let booked = false;
     return {

@@ -73,11 +73,17 @@ describe('latency marks', () => {
     const h = await openPage(env);
     const got = await emitAll(h.page, steps.map((s) => s.event));
     assert.deepEqual(got.map((g) => g.lines), steps.map(() => []));
+    assert.deepEqual(h.console.filter((m) => m.text.includes('latency-mark')), []);
     assert.equal((await h.page.locator('#book-body tr').first().textContent()).includes('1234'), true);
   });
 
   it('on: each new mark is stamped once its frame is drawn', async () => {
     const h = await openPage(env, { latencyMarks: true });
+    // The page's start: when its load began, then when its script ran.
+    const starts = h.console.filter((m) => m.text.startsWith('latency-mark page-start '));
+    assert.equal(starts.length, 1);
+    const [navigation, script] = starts[0].text.split(' ').slice(2).map(Number);
+    assert.ok(navigation > 1.7e12 && navigation <= script, starts[0].text);
     const got = await emitAll(h.page, steps.map((s) => s.event));
     for (const [i, step] of steps.entries()) {
       const g = got[i];
