@@ -12,6 +12,10 @@ scripts/install-deps.sh
 
 section() { printf '\n==== %s ====\n' "$*"; }
 
+# The simulator is the tests' peer, a process of its own: the one built under ASan serves both
+# suites, so the thread-sanitized build compiles only what runs in the tested process.
+sim_binary="$PWD/build-asan/bin/quire-gateway-sim"
+
 sanitized_suite() {  # dir, sanitizers, targets...
   local dir=$1 san=$2
   shift 2
@@ -19,11 +23,13 @@ sanitized_suite() {  # dir, sanitizers, targets...
   # -O1 with line tables only: sanitizer builds compile in about half the time of -O0 -g.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
     -DQUIRE_SANITIZE="$san" -DQUIRE_BENCH=OFF -DQUIRE_WERROR=ON >/dev/null
-  cmake --build "$dir" -j"$jobs" --target "$@" quire-gateway-sim
+  local sim_target=()
+  [ "$dir" = build-asan ] && sim_target=(quire-gateway-sim)
+  cmake --build "$dir" -j"$jobs" --target "$@" "${sim_target[@]}"
   section "tests ($san)"
   for t in "$@"; do
     echo "-- $t"
-    QUIRE_SIM_BINARY="$PWD/$dir/bin/quire-gateway-sim" \
+    QUIRE_SIM_BINARY="$sim_binary" \
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       "$dir/bin/$t" --gtest_brief=1

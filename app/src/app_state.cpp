@@ -16,6 +16,7 @@ AppState::AppState(Args options)
       stop_tx(std::nullopt),
       depth_task(std::nullopt),
       trade_task(std::nullopt),
+      reconnect_task(std::nullopt),
       connect_lock(std::monostate{}),
       stats_visible(true),
       always_on_top(false),

@@ -69,10 +69,12 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
     *stored = rows;
   }
 
+  // Shared by both feed tasks, which report into it, and the depth relay, which shows it.
+  auto health = std::make_shared<FeedHealth>(symbol);
   rt::Receiver<DepthUpdate> depth_rx =
-      ibkr::subscribe_depth(executor, client, symbol, rows, nullptr);
+      ibkr::subscribe_depth(executor, client, symbol, rows, health);
   rt::Receiver<ibkr::TradeUpdate> trade_rx =
-      ibkr::subscribe_trades(executor, client, symbol, nullptr);
+      ibkr::subscribe_trades(executor, client, symbol, health);
 
   {
     auto connected = co_await state->connected.lock();
@@ -91,8 +93,9 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
     *stop_tx = std::move(stop_sender);
   }
 
-  rt::TaskHandle depth_relay = rt::spawn(
-      executor, ibkr_background(app, state, std::move(depth_rx), std::move(depth_shutdown)));
+  rt::TaskHandle depth_relay =
+      rt::spawn(executor, ibkr_background(app, state, std::move(depth_rx),
+                                          std::move(depth_shutdown), std::move(health)));
   {
     auto task = co_await state->depth_task.lock();
     *task = std::move(depth_relay);

@@ -24,10 +24,12 @@ rt::Task<Status> connect(shell::AppHandle app, std::shared_ptr<AppState> state, 
     auto field = co_await state->depth.lock();
     *field = at_least_one(depth);
   }
+  co_await stop_reconnecting(*state);
   co_return co_await connect_inner(std::move(app), std::move(state), std::move(normalized));
 }
 
 rt::Task<void> disconnect(shell::AppHandle app, std::shared_ptr<AppState> state) {
+  co_await stop_reconnecting(*state);
   co_await disconnect_inner(state);
   // The stop routine leaves both fields alone: these are the values of the connection just
   // stopped.
@@ -75,6 +77,7 @@ rt::Task<Status> set_depth(shell::AppHandle app, std::shared_ptr<AppState> state
   }
   if (!symbol) co_return Status{};
   // Resubscribes with enough rows; the connect routine settles the final row count.
+  co_await stop_reconnecting(*state);
   co_return co_await connect_inner(std::move(app), std::move(state), std::move(*symbol));
 }
 

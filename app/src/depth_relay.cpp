@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "quire/gui/app_state.hpp"
+#include "quire/gui/connection.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/log.hpp"
@@ -68,10 +69,22 @@ rt::Task<void> report_stream_end(shell::Shell& app, AppState& state) {
                  to_json_text(to_json(ConnectionStatusPayload{false, std::move(symbol), rows})));
 }
 
+rt::Task<std::string> current_symbol(AppState& state) {
+  auto stored = co_await state.symbol.lock();
+  co_return stored->value_or(std::string());
+}
+
+// Tells the page whether its data is current. The feed reports with no lock of ours held, so the
+// relay picks the change up on its beat.
+void report_health(shell::Shell& app, const FeedHealth& health, const std::string& symbol) {
+  (void)app.emit(kEventFeedStatus, to_json_text(to_json(feed_status(health.current(), symbol))));
+}
+
 }  // namespace
 
 rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
-                               rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown) {
+                               rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
+                               std::shared_ptr<FeedHealth> health) {
   auto bell = rt::Bell::make();
   shutdown.attach(bell);
   depth_rx.attach(bell);
@@ -81,6 +94,8 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
   // would only wake the loop for nothing.
   bool watching_shutdown = true;
   bool oversize_reported = false;
+  uint64_t health_seen = 0;
+  bool resubscribing = false;
 
   // Sources are looked at in a fixed order every round: the signal, then the depth changes,
   // then the beat. Whatever is ready is handled before the loop waits again.
@@ -108,10 +123,31 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
     }
     if (next.state == rt::TryRecv<DepthUpdate>::State::Closed) {
       co_await report_stream_end(*app, *state);
+      const std::string symbol = co_await current_symbol(*state);
+      if (health) {
+        // The feed says why before it lets go of the channel; an end it did not explain is the
+        // stream's own.
+        if (health->current().state != FeedState::Ended) health->ended("the depth stream ended");
+        report_health(*app, *health, symbol);
+      }
+      if (state->args.reconnect && !symbol.empty()) {
+        co_await start_reconnecting(app, state, symbol, false);
+      }
       co_return;
     }
 
     if (ticker.poll(Clock::now())) {
+      if (health && health->generation() != health_seen) {
+        health_seen = health->generation();
+        const std::string symbol = co_await current_symbol(*state);
+        report_health(*app, *health, symbol);
+        // Dead subscriptions on a live connection: asking again is the only way back.
+        if (state->args.reconnect && !resubscribing && health->current().resubscribe &&
+            !symbol.empty()) {
+          resubscribing = true;
+          co_await start_reconnecting(app, state, symbol, true);
+        }
+      }
       const bool depth_changed = state->depth_changed.exchange(false);
       if (!depth_changed && !dirty) continue;
       const DepthUpdatePayload frame = co_await build_frame(*state);

@@ -1,7 +1,11 @@
 #include "quire/gui/payloads.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace quire::gui {
 
@@ -50,6 +54,44 @@ ordered_json to_json(const ConnectionStatusPayload& p) {
   j["symbol"] = text_or_null(p.symbol);
   j["ibkr_rows"] = p.ibkr_rows;
   return j;
+}
+
+ordered_json to_json(const FeedStatusPayload& p) {
+  ordered_json j = ordered_json::object();
+  j["state"] = p.state;
+  j["symbol"] = text_or_null(p.symbol);
+  j["code"] = p.code ? ordered_json(*p.code) : ordered_json(nullptr);
+  j["text"] = p.text;
+  return j;
+}
+
+FeedStatusPayload feed_status(const FeedCondition& condition, const std::string& symbol) {
+  FeedStatusPayload p;
+  p.state = std::string(feed_state_name(condition.state));
+  p.symbol = symbol;
+  if (condition.code != 0) p.code = condition.code;
+  if (condition.state == FeedState::Live) {
+    p.text = symbol;
+    return p;
+  }
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(condition.since);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char since[16];
+  std::strftime(since, sizeof since, "%H:%M:%S", &utc);
+  if (condition.state == FeedState::Ended) {
+    p.text = fmt::format("Disconnected: {} since {}", condition.reason, since);
+  } else if (condition.code != 0) {
+    p.text = fmt::format("{}: {} ({}) since {}", symbol, condition.reason, condition.code, since);
+  } else {
+    p.text = fmt::format("{}: {} since {}", symbol, condition.reason, since);
+  }
+  return p;
+}
+
+FeedStatusPayload reconnecting_status(const std::string& symbol, int seconds, int attempt) {
+  return FeedStatusPayload{"reconnecting", symbol, std::nullopt,
+                           fmt::format("Reconnecting in {} s (attempt {})", seconds, attempt)};
 }
 
 ordered_json to_json(const StatePayload& p) {

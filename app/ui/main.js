@@ -33,8 +33,11 @@
   const spreadDisplay = $('spread-display');
   const updateCount = $('update-count');
   const tasBody = $('tas-body');
+  const mainContent = $('main-content');
 
   let connected = false;
+  // Between connections, waiting to connect again by itself: Disconnect stops that.
+  let reconnecting = false;
   let lastTradePrice = null;
 
   // ---- helpers ----
@@ -127,6 +130,12 @@
     statusText.textContent = isConnected ? symbol || 'Connected' : 'Disconnected';
     connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
     connectBtn.className = isConnected ? 'connected' : '';
+  }
+
+  // Dims what is on screen while it does not follow the market; while live the page is as it
+  // always was.
+  function showStale(stale) {
+    mainContent.classList.toggle('stale', stale);
   }
 
   function showCompany(info) {
@@ -281,8 +290,28 @@
 
   function onConnectionStatus(p) {
     connected = !!p.connected;
+    reconnecting = false;
     showStatus(connected, p.symbol);
+    showStale(!connected);
     connectBtn.disabled = false;
+  }
+
+  function onFeedStatus(p) {
+    if (!p) return;
+    if (p.state === 'live') {
+      reconnecting = false;
+      showStale(false);
+      if (connected) showStatus(true, p.symbol);
+      return;
+    }
+    showStale(true);
+    statusText.textContent = plain(p.text);
+    reconnecting = p.state === 'reconnecting';
+    if (connected) statusDot.className = 'stale';
+    if (reconnecting) {
+      connectBtn.textContent = 'Disconnect';
+      connectBtn.className = 'connected';
+    }
   }
 
   function onCompanyInfo(p) {
@@ -334,7 +363,7 @@
   });
 
   connectBtn.addEventListener('click', () => {
-    if (connected) disconnectAction();
+    if (connected || reconnecting) disconnectAction();
     else connectAction();
   });
 
@@ -350,8 +379,15 @@
     send('set_stats_visible', { visible: visible });
   });
 
-  aotCheckbox.addEventListener('change', () => {
-    send('set_always_on_top', { enabled: aotCheckbox.checked });
+  // A desktop that cannot keep the window above says so: the box goes back and the status says
+  // what to do instead.
+  aotCheckbox.addEventListener('change', async () => {
+    try {
+      await invoke('set_always_on_top', { enabled: aotCheckbox.checked });
+    } catch (err) {
+      aotCheckbox.checked = false;
+      statusText.textContent = 'Error: ' + errorText(err);
+    }
   });
 
   document.addEventListener('keydown', (e) => {
@@ -383,6 +419,7 @@
   subscribe('connection-status', onConnectionStatus);
   subscribe('company-info', onCompanyInfo);
   subscribe('trade-update', onTradeUpdate);
+  subscribe('feed-status', onFeedStatus);
 
   async function init() {
     try {

@@ -36,4 +36,8 @@ std::string connection_time(std::chrono::system_clock::time_point now) {
 
 std::string trading_day(std::chrono::system_clock::time_point now) { return format(now, "%Y%m%d"); }
 
+int64_t epoch_seconds(std::chrono::system_clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+}
+
 }  // namespace quire::sim

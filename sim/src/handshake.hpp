@@ -2,6 +2,7 @@
 // Server side of version negotiation and the greeting texts.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,5 +17,8 @@ std::string connection_time(std::chrono::system_clock::time_point now);
 
 // The trading day (yyyyMMdd, New York standard time) for contract trading hours.
 std::string trading_day(std::chrono::system_clock::time_point now);
+
+// Whole seconds since the Unix epoch, as trade prints and currentTime carry the time.
+int64_t epoch_seconds(std::chrono::system_clock::time_point now);
 
 }  // namespace quire::sim

@@ -2,14 +2,14 @@
 
 namespace quire::sim {
 
-Result<asio::ip::tcp::acceptor> open_listener(asio::io_context& io, const std::string& address,
-                                              uint16_t port) {
+Result<asio::ip::tcp::acceptor> open_listener(const asio::any_io_executor& executor,
+                                              const std::string& address, uint16_t port) {
   std::error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);
   if (ec) return make_error("bad listen address '" + address + "': " + ec.message());
   const asio::ip::tcp::endpoint wanted(ip, port);
 
-  asio::ip::tcp::acceptor acceptor(io);
+  asio::ip::tcp::acceptor acceptor(executor);
   if (acceptor.open(wanted.protocol(), ec); ec) return make_error("socket: " + ec.message());
   if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) {
     return make_error("socket option: " + ec.message());

@@ -19,6 +19,11 @@
 // format is described in script.hpp and in --help. --log-requests logs each decoded request
 // as canonical JSON, for comparing two clients' encodings.
 //
+// A day on the gateway (timeline.hpp): --event AT:EVENT[:SECONDS] makes each connection live
+// through link losses, farm outages, a competing session, halted depth, a restart or silence
+// at set times after its startApi; --depth-lines N caps the depth requests a connection holds.
+// reqCurrentTime is answered unless the connection is silent.
+//
 // Two more modes (docs/recording.md): --upstream HOST:PORT [--record FILE] relays every client
 // to a real gateway and records both directions; --replay FILE [--speed X] [--loop] serves a
 // recording's symbols instead of the simulated market.

@@ -13,8 +13,8 @@ constexpr const char* kDescription =
     "quire-gateway-sim: a trading gateway for tests. Serves the TWS API socket protocol\n"
     "(server versions 100..176) to any number of clients: contract details for a built-in\n"
     "table of US stocks, SMART market depth (rows 13) and tick-by-tick trades (99) from a\n"
-    "random-walk market per symbol. The first line on stdout is 'listening on ADDR:PORT';\n"
-    "then one line per event.";
+    "random-walk market per symbol, and the time (reqCurrentTime). The first line on stdout is\n"
+    "'listening on ADDR:PORT'; then one line per event.";
 
 constexpr const char* kFooter =
     "Symbols: AAPL MSFT NVDA AMZN GOOGL META TSLA JPM XOM KO SPY (no industry or category)\n"
@@ -33,9 +33,29 @@ constexpr const char* kFooter =
     "byte, and writes each message of both directions to FILE with its receive time.\n"
     "Replay: --replay FILE [--speed X] [--loop] serves the recorded symbols' contract details,\n"
     "depth rows and trades at the recorded pace to any number of clients; other symbols get\n"
-    "error 200. The file format is described in docs/recording.md.";
+    "error 200. The file format is described in docs/recording.md.\n"
+    "\n"
+    "Events (--event AT:EVENT[:SECONDS], repeatable): AT seconds after a connection's startApi\n"
+    "(fractions allowed), that connection lives through EVENT:\n"
+    "  link-lost                 notice 1100; depth rows and trades stop\n"
+    "  link-restored-data-lost   notice 1101; its depth and tick-by-tick requests are dropped\n"
+    "  link-restored-data-kept   notice 1102; rows and trades resume\n"
+    "  farm-broken / farm-ok     notice 2103 / 2104 (usfarm); rows and trades stop / resume\n"
+    "  competing-session         error 10197 for each open depth and tick-by-tick request,\n"
+    "                            which stay open but send nothing more\n"
+    "  depth-halted              error 316 for each depth request, which ends\n"
+    "  restart:SECONDS           every connection closed, new ones refused for SECONDS\n"
+    "  silence[:SECONDS]         nothing sent, no request answered (for SECONDS, or for good)\n"
+    "Notices carry id -1. Every connection lives the whole day from its own startApi, so a\n"
+    "client that reconnects after a restart lives it again; --events-once keeps it to the first.";
 
-void configure(CLI::App& app, Options& o, uint64_t& seed) {
+// What the command line holds before it becomes Options.
+struct RawOptions {
+  uint64_t seed = 0;
+  std::vector<std::string> events;
+};
+
+void configure(CLI::App& app, Options& o, RawOptions& raw) {
   app.description(kDescription);
   app.footer(kFooter);
   app.add_option("--listen", o.listen, "Address to listen on")->capture_default_str();
@@ -64,18 +84,38 @@ void configure(CLI::App& app, Options& o, uint64_t& seed) {
   app.add_option("--trade-rate", o.trade_rate, "Trades per second per subscription; 0 = no limit")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
-  app.add_option("--seed", seed, "Seed for a reproducible market (default: random)");
+  app.add_option("--seed", raw.seed, "Seed for a reproducible market (default: random)");
   app.add_option("--script", o.script, "Scenario file of exact replies (see below)")
       ->check(CLI::ExistingFile);
   app.add_option("--accounts", o.accounts, "managedAccounts list")->capture_default_str();
   app.add_flag("--log-requests", o.log_requests,
                "Log every decoded request as one JSON line ('request {...}')");
+  app.add_option("--depth-lines", o.depth_lines,
+                 "Depth requests a connection may hold at once; one more gets error 309")
+      ->check(CLI::PositiveNumber);
+  auto* events =
+      app.add_option("--event", raw.events,
+                     "At AT seconds after its startApi, each connection lives through EVENT "
+                     "(repeatable; see below)")
+          ->check(CLI::Validator(
+              [](const std::string& text) {
+                auto event = parse_event(text);
+                return event ? std::string() : event.error();
+              },
+              ""))
+          ->type_name("AT:EVENT[:SECONDS]");
+  auto* events_once =
+      app.add_flag("--events-once", o.events_once,
+                   "Only the first connection to start its API session lives through the events");
   app.add_option("--handshake-timeout", o.handshake_timeout,
                  "Seconds a client has to complete its handshake before it is dropped")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   auto* upstream =
       app.add_option("--upstream", o.upstream, "Relay every client to this gateway (HOST:PORT)");
+  // A relay has no day of its own: the events happen upstream, if anywhere.
+  events->excludes(upstream);
+  events_once->excludes(upstream);
   app.add_option("--record", o.record, "With --upstream: record both directions to this file")
       ->needs(upstream);
   auto* replay = app.add_option("--replay", o.replay, "Serve a recording instead of the market")
@@ -92,23 +132,33 @@ void configure(CLI::App& app, Options& o, uint64_t& seed) {
 
 ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
   Options o;
-  uint64_t seed = 0;
+  RawOptions raw;
   CLI::App app{"", "quire-gateway-sim"};
-  configure(app, o, seed);
+  configure(app, o, raw);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return ParsedCommandLine{std::nullopt, app.exit(e)};
   }
-  if (app.count("--seed") > 0) o.seed = seed;
+  if (app.count("--seed") > 0) o.seed = raw.seed;
+  std::vector<TimelineEvent> events;
+  for (const std::string& text : raw.events) {
+    auto event = parse_event(text);
+    if (!event) {  // the validator already refuses these; kept so no path reads a bad one
+      std::cerr << "--event: " << event.error() << "\n";
+      return ParsedCommandLine{std::nullopt, static_cast<int>(CLI::ExitCodes::ValidationError)};
+    }
+    events.push_back(event.value());
+  }
+  o.events = timeline_steps(std::move(events));
   return ParsedCommandLine{std::move(o), 0};
 }
 
 std::string usage_text() {
   Options o;
-  uint64_t seed = 0;
+  RawOptions raw;
   CLI::App app{"", "quire-gateway-sim"};
-  configure(app, o, seed);
+  configure(app, o, raw);
   return app.help();
 }
 

@@ -8,6 +8,7 @@
 
 #include "quire/result.hpp"
 #include "quire/tws/messages.hpp"
+#include "timeline.hpp"
 
 namespace quire::sim {
 
@@ -34,6 +35,11 @@ struct Options {
   std::string script;
   std::string accounts = "DU1234567";
   bool log_requests = false;
+  // A connection may hold this many depth requests at once; one more gets error 309. 0: no cap.
+  uint32_t depth_lines = 0;
+  // The day each connection lives through, in the order it happens (timeline_steps).
+  std::vector<TimelineEvent> events;
+  bool events_once = false;  // only the first connection to start its API session lives it
   double handshake_timeout = kHandshakeTimeoutSeconds;  // seconds
   // Recording proxy: relay to this gateway instead of simulating one, recording to `record`.
   std::string upstream;

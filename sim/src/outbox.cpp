@@ -19,7 +19,8 @@ Session::Session(std::shared_ptr<ServerState> s, asio::ip::tcp::socket sock, uin
       socket(std::move(sock)),
       id(number),
       writer_wake(socket.get_executor(), asio::steady_timer::time_point::max()),
-      room_wake(socket.get_executor(), asio::steady_timer::time_point::max()) {
+      room_wake(socket.get_executor(), asio::steady_timer::time_point::max()),
+      day_timer(socket.get_executor()) {
   std::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   peer = ec ? std::string("?") : remote.address().to_string() + ":" + std::to_string(remote.port());
@@ -32,13 +33,13 @@ void log_session(const Session& s, std::string_view event) {
 bool live(const Session& s) { return !s.closed && !s.closing; }
 
 void send_payload(Session& s, std::string_view payload) {
-  if (!live(s)) return;
+  if (!live(s) || s.silent) return;
   s.pending += tws::frame(payload);
   s.writer_wake.cancel();
 }
 
 void send(Session& s, const tws::ServerMessage& message) {
-  if (!live(s)) return;
+  if (!live(s) || s.silent) return;
   s.pending += tws::encode(message, s.server_version);
   s.writer_wake.cancel();
 }
@@ -52,6 +53,7 @@ void close_after_flush(Session& s, std::string reason) {
   s.closing = true;
   s.close_reason = std::move(reason);
   s.writer_wake.cancel();
+  s.day_timer.cancel();
 }
 
 void close_now(Session& s, std::string reason) {
@@ -62,6 +64,8 @@ void close_now(Session& s, std::string reason) {
   s.socket.close(ignored);
   s.writer_wake.cancel();
   s.room_wake.cancel();
+  s.day_timer.cancel();
+  s.server->sessions.erase(s.id);
   for (auto* streams : {&s.depth_streams, &s.tick_streams}) {
     for (auto& [req_id, control] : *streams) {
       control->stopped = true;
@@ -73,6 +77,14 @@ void close_now(Session& s, std::string reason) {
     s.registered = false;
   }
   log_session(s, "closed (" + reason + ")");
+}
+
+void stop_stream(std::map<int32_t, std::shared_ptr<StreamControl>>& streams, int32_t id) {
+  auto it = streams.find(id);
+  if (it == streams.end()) return;
+  it->second->stopped = true;
+  it->second->timer.cancel();
+  streams.erase(it);
 }
 
 asio::awaitable<void> write_loop(SessionPtr s) {

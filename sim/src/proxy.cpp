@@ -244,7 +244,7 @@ Result<HostPort> parse_host_port(const std::string& text) {
 
 Result<tcp::endpoint> start_proxy(asio::io_context& io, const Options& options, HostPort upstream,
                                   std::optional<RecordingWriter> recording) {
-  auto listener = open_listener(io, options.listen, options.port);
+  auto listener = open_listener(io.get_executor(), options.listen, options.port);
   if (!listener) return std::move(listener).take_error();
   std::error_code ec;
   const tcp::endpoint bound = listener->local_endpoint(ec);

@@ -43,7 +43,7 @@ asio::awaitable<void> run_replay_stream(SessionPtr s, std::shared_ptr<StreamCont
                                         int32_t id, const ReplayStream* stream, bool depth,
                                         std::string tag) {
   const Options& o = s->server->options;
-  const Clock::time_point start = Clock::now();
+  Clock::time_point start = Clock::now();
   const asio::any_io_executor executor = s->socket.get_executor();
   int64_t turn_start_us = 0;
   uint64_t sent = 0;
@@ -51,6 +51,13 @@ asio::awaitable<void> run_replay_stream(SessionPtr s, std::shared_ptr<StreamCont
   bool ended = false;
   const auto running = [&] { return live(*s) && !control->stopped; };
   while (running()) {
+    if (stream_held(*s, *control)) {
+      // The recording does not move on while held: its pace resumes where it stopped.
+      const Clock::time_point held_from = Clock::now();
+      co_await wait_while_held(*s, *control);
+      start += Clock::now() - held_from;
+      continue;
+    }
     if (next == stream->messages.size()) {
       if (!o.loop) {
         ended = true;
@@ -92,8 +99,10 @@ void start_stream(const SessionPtr& sp, std::map<int32_t, std::shared_ptr<Stream
                    "' : cause - Duplicate ticker id");
     return;
   }
+  if (depth && !depth_line_free(s, id)) return;
   auto control = std::make_shared<StreamControl>(s.socket.get_executor());
   streams[id] = control;
+  if (depth) log_depth_lines(s, id, "opened");
   log_session(s, tag + ": replaying " + symbol + ", " + std::to_string(stream.messages.size()) +
                      " messages over " + std::to_string(stream.span_us() / 1000) + " ms");
   asio::co_spawn(s.socket.get_executor(), run_replay_stream(sp, control, id, &stream, depth, tag),

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
-#include <chrono>
 
 #include "handshake.hpp"
 #include "replay_serve.hpp"
@@ -46,7 +45,8 @@ bool run_script(Session& s, std::string_view trigger, std::string_view symbol, i
   return true;
 }
 
-void start_api(Session& s, const tws::StartApi& m) {
+void start_api(const SessionPtr& sp, const tws::StartApi& m) {
+  Session& s = *sp;
   if (s.started) {
     log_session(s, "startApi again, ignored");
     return;
@@ -72,10 +72,11 @@ void start_api(Session& s, const tws::StartApi& m) {
   log_session(s, "startApi client id " + std::to_string(m.client_id));
   send(s, tws::ManagedAccounts{server.options.accounts});
   send(s, tws::NextValidId{1});
-  send_error(s, -1, 2104, "Market data farm connection is OK:usfarm");
+  send_error(s, -1, 2104, kFarmOkText);
   send_error(s, -1, 2106, "HMDS data farm connection is OK:ushmds");
   send_error(s, -1, 2158, "Sec-def data farm connection is OK:secdefnj");
   run_script(s, "startApi", "", m.client_id);
+  start_day(sp);
 }
 
 void contract_details(Session& s, const tws::ReqContractDetails& m) {
@@ -104,6 +105,7 @@ void market_depth(const SessionPtr& sp, const tws::ReqMktDepth& m) {
     send_error(s, id, 322, "Error processing request.-'bV' : cause - Duplicate ticker id");
     return;
   }
+  if (!depth_line_free(s, id)) return;
   const auto found = find_contracts(m.contract);
   if (found.empty()) {
     log_session(s, "error 200 for id " + std::to_string(id));
@@ -125,17 +127,10 @@ void market_depth(const SessionPtr& sp, const tws::ReqMktDepth& m) {
   if (m.smart_depth) send_error(s, id, 2152, kSmartDepthNotice);
   auto control = std::make_shared<StreamControl>(s.socket.get_executor());
   s.depth_streams[id] = control;
+  log_depth_lines(s, id, "opened");
   asio::co_spawn(s.socket.get_executor(),
                  run_depth_stream(sp, control, id, found.front(), rows, venue),
                  end_session_on_exception(sp));
-}
-
-void stop_stream(std::map<int32_t, std::shared_ptr<StreamControl>>& streams, int32_t id) {
-  auto it = streams.find(id);
-  if (it == streams.end()) return;
-  it->second->stopped = true;
-  it->second->timer.cancel();
-  streams.erase(it);
 }
 
 void cancel_depth(Session& s, const tws::CancelMktDepth& m) {
@@ -143,6 +138,7 @@ void cancel_depth(Session& s, const tws::CancelMktDepth& m) {
   const bool known = s.depth_streams.contains(id);
   log_session(s, "cancelMktDepth id " + std::to_string(id) + (known ? "" : " (unknown)"));
   stop_stream(s.depth_streams, id);
+  if (known) log_depth_lines(s, id, "cancelled");
   if (run_script(s, "cancelMktDepth", "", id) || known) return;
   send_error(s, id, 310,
              "Can't find the subscribed market depth with tickerId:" + std::to_string(id));
@@ -200,13 +196,48 @@ void cancel_tick_by_tick(Session& s, const tws::CancelTickByTickData& m) {
   run_script(s, "cancelTickByTickData", "", m.req_id);
 }
 
-void current_time(Session& s) {
-  log_session(s, "reqCurrentTime");
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  send(s, tws::CurrentTime{std::chrono::duration_cast<std::chrono::seconds>(now).count()});
+std::string depth_cap_text(uint32_t cap) {
+  return "Max number (" + std::to_string(cap) + ") of market depth requests has been reached";
 }
 
 }  // namespace
+
+bool depth_line_free(Session& s, int32_t id) {
+  const uint32_t cap = s.server->options.depth_lines;
+  if (cap == 0 || s.depth_streams.size() < cap) return true;
+  log_session(s, "error 309 for id " + std::to_string(id) + ": " + std::to_string(cap) +
+                     " depth lines open");
+  send_error(s, id, 309, depth_cap_text(cap));
+  return false;
+}
+
+void log_depth_lines(const Session& s, int32_t id, std::string_view change) {
+  log_session(s, "depth lines: " + std::to_string(s.depth_streams.size()) + " open (id " +
+                     std::to_string(id) + " " + std::string(change) + ")");
+}
+
+bool answer_current_time(Session& s, std::string_view payload) {
+  if (payload.substr(0, 3) != std::string_view("49\0", 3)) return false;
+  if (s.closing) return true;
+  if (s.server->options.log_requests) log_session(s, R"(request {"type":"reqCurrentTime"})");
+  if (!s.started) {
+    log_session(s, "request before startApi, ignored");
+    return true;
+  }
+  if (s.silent) {
+    log_session(s, "reqCurrentTime ignored (silent)");
+    return true;
+  }
+  const int64_t now = epoch_seconds(std::chrono::system_clock::now());
+  log_session(s, "reqCurrentTime: " + std::to_string(now));
+  std::string reply;  // currentTime (49), version 1
+  for (const std::string& field : {std::string("49"), std::string("1"), std::to_string(now)}) {
+    reply += field;
+    reply.push_back('\0');
+  }
+  send_payload(s, reply);
+  return true;
+}
 
 void handle_request(const SessionPtr& s, const tws::ClientMessage& message) {
   if (s->server->options.log_requests) log_session(*s, "request " + request_json(message));
@@ -214,17 +245,20 @@ void handle_request(const SessionPtr& s, const tws::ClientMessage& message) {
     log_session(*s, "request before startApi, ignored");
     return;
   }
+  if (s->silent) {
+    log_session(*s, "request ignored (silent)");
+    return;
+  }
   if (s->server->replay && serve_from_recording(s, message)) return;
   std::visit(
       [&](const auto& m) {
         using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, tws::StartApi>) start_api(*s, m);
+        if constexpr (std::is_same_v<T, tws::StartApi>) start_api(s, m);
         if constexpr (std::is_same_v<T, tws::ReqContractDetails>) contract_details(*s, m);
         if constexpr (std::is_same_v<T, tws::ReqMktDepth>) market_depth(s, m);
         if constexpr (std::is_same_v<T, tws::CancelMktDepth>) cancel_depth(*s, m);
         if constexpr (std::is_same_v<T, tws::ReqTickByTickData>) tick_by_tick(s, m);
         if constexpr (std::is_same_v<T, tws::CancelTickByTickData>) cancel_tick_by_tick(*s, m);
-        if constexpr (std::is_same_v<T, tws::ReqCurrentTime>) current_time(*s);
       },
       message);
 }

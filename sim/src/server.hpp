@@ -20,6 +20,8 @@
 
 namespace quire::sim {
 
+struct Session;
+
 struct ServerState {
   Options options;
   std::optional<Script> script;
@@ -28,11 +30,19 @@ struct ServerState {
   std::map<std::string, Market> markets;  // one per symbol, shared by every subscriber
   std::set<int32_t> live_client_ids;
   uint64_t next_connection = 1;
-  std::shared_ptr<const ReplayCatalog> replay;  // set: serve this recording, not the market
+  std::shared_ptr<const ReplayCatalog> replay;          // set: serve this recording, not the market
+  asio::ip::tcp::endpoint bound;                        // where a restart listens again
+  std::map<uint64_t, std::weak_ptr<Session>> sessions;  // open connections, by number
+  bool restarting = false;                              // connections are being refused
+  bool day_taken = false;  // with --events-once, a connection has lived the day
 };
 
 // The market of a stock's symbol, made on first use.
 Market& market_for(ServerState& server, const StockInfo& stock);
+
+// Closes every connection and refuses new ones for `seconds`, then listens again on the same
+// address and port.
+void restart_gateway(const std::shared_ptr<ServerState>& server, double seconds);
 
 // Binds, listens, logs "listening on ADDR:PORT" and starts accepting on `io`.
 // With `replay`, contract details, depth and trades come from that recording.

@@ -20,7 +20,8 @@ namespace quire::sim {
 struct StreamControl {
   explicit StreamControl(const asio::any_io_executor& ex) : timer(ex) {}
   bool stopped = false;
-  asio::steady_timer timer;  // paces the stream; cancelled to stop it
+  bool muted = false;        // a competing session took its data: open, but nothing flows
+  asio::steady_timer timer;  // paces the stream; cancelled to stop it or to wake it
 };
 
 struct Session {
@@ -44,13 +45,18 @@ struct Session {
   std::map<int32_t, std::shared_ptr<StreamControl>> depth_streams;
   std::map<int32_t, std::shared_ptr<StreamControl>> tick_streams;
   std::vector<bool> script_used;
+  // The day's events (timeline.hpp) as this connection lives them.
+  bool link_lost = false;
+  bool farm_broken = false;
+  bool silent = false;           // sends nothing, answers nothing
+  asio::steady_timer day_timer;  // waits for the next event; cancelled on close
 };
 
 using SessionPtr = std::shared_ptr<Session>;
 
 void log_session(const Session& s, std::string_view event);
 
-// Queue a message; dropped once the session is closing.
+// Queue a message; dropped once the session is closing, and while it is silent.
 void send(Session& s, const tws::ServerMessage& message);
 void send_error(Session& s, int32_t id, int32_t code, const std::string& text);
 void send_payload(Session& s, std::string_view payload);  // raw fields, framed here
@@ -60,6 +66,9 @@ void close_after_flush(Session& s, std::string reason);
 void close_now(Session& s, std::string reason);
 
 bool live(const Session& s);
+
+// Ends one stream of `streams`, if it is there.
+void stop_stream(std::map<int32_t, std::shared_ptr<StreamControl>>& streams, int32_t id);
 
 // The writer: drains `pending` to the socket until the session closes.
 asio::awaitable<void> write_loop(SessionPtr s);
@@ -77,6 +86,23 @@ asio::awaitable<void> run_session(SessionPtr s);
 
 // One decoded request.
 void handle_request(const SessionPtr& s, const tws::ClientMessage& message);
+// reqCurrentTime (49), which the codec does not model, answered from its raw payload. False
+// when `payload` is another request.
+bool answer_current_time(Session& s, std::string_view payload);
+
+// The connection's depth lines: false, after error 309, when a depth request for `id` would
+// exceed the --depth-lines cap.
+bool depth_line_free(Session& s, int32_t id);
+// One log line with the number of depth requests open after `change` ("opened", ...) of `id`.
+void log_depth_lines(const Session& s, int32_t id, std::string_view change);
+
+// The day's events on this connection, from its startApi on (when the options have any).
+void start_day(const SessionPtr& s);
+// True while a stream must send nothing: the link or the farm is down, the connection is
+// silent, or a competing session took the stream's data.
+bool stream_held(const Session& s, const StreamControl& c);
+// Returns once the stream may send again, or is stopped.
+asio::awaitable<void> wait_while_held(Session& s, StreamControl& c);
 
 asio::awaitable<void> run_depth_stream(SessionPtr s, std::shared_ptr<StreamControl> control,
                                        int32_t req_id, const StockInfo* stock, int num_rows,

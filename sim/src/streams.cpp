@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "depth_stream.hpp"
+#include "handshake.hpp"
 #include "pacer.hpp"
 #include "quire/tws/message_ids.hpp"
 #include "session.hpp"
@@ -23,7 +24,7 @@ std::string error_text(int32_t code) {
       return "Part of requested market data is not subscribed. Subscription-independent ticks "
              "are still active.Delayed market data is not available.";
     case 316:
-      return "Market depth data has been HALTED. Please re-subscribe.";
+      return kHaltedText;
     case 317:
       return kResetText;
     default:
@@ -36,6 +37,13 @@ bool running(const Session& s, const StreamControl& c) { return live(s) && !c.st
 // Sleeps until the pacer lets the next message go; false when the stream was stopped.
 asio::awaitable<bool> pace(Session& s, StreamControl& c, Pacer& pacer, uint64_t& batch) {
   while (running(s, c)) {
+    if (stream_held(s, c)) {
+      co_await wait_while_held(s, c);
+      // Rows a held stream did not send are not owed: the pace starts again from now.
+      pacer.start = std::chrono::steady_clock::now();
+      pacer.sent = 0;
+      continue;
+    }
     batch = due_now(pacer, std::chrono::steady_clock::now());
     if (batch > 0) co_return true;
     c.timer.expires_at(next_due(pacer));
@@ -97,12 +105,6 @@ std::string quote_tick_payload(int32_t id, int type, int64_t time, const Market&
     add_number(p, ticks_to_price(bid + ask) / 2.0);
   }
   return p;
-}
-
-int64_t epoch_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 struct SubscriberGuard {
@@ -181,7 +183,7 @@ asio::awaitable<void> run_trade_stream(SessionPtr s, std::shared_ptr<StreamContr
       if (market.depth_subscribers == 0) {
         for (int k = 0; k < 3; ++k) step(market);
       }
-      const int64_t now = epoch_seconds();
+      const int64_t now = epoch_seconds(std::chrono::system_clock::now());
       if (tick_type <= 2) {
         const Trade t = make_trade(market, rng);
         send(*s, tws::TickByTickLast{req_id, tick_type, now, ticks_to_price(t.price_ticks),

@@ -1,5 +1,5 @@
 #pragma once
-// Error texts the gateway sends from more than one place.
+// Error texts the gateway sends from more than one place, or that tests compare.
 
 namespace quire::sim {
 
@@ -8,5 +8,16 @@ inline constexpr const char* kNoSecurityText =
 inline constexpr const char* kResetText =
     "Market depth data has been RESET. Please empty deep book contents before applying any new "
     "entries.";
+inline constexpr const char* kHaltedText =
+    "Market depth data has been HALTED. Please re-subscribe.";
+inline constexpr const char* kFarmOkText = "Market data farm connection is OK:usfarm";
+inline constexpr const char* kFarmBrokenText = "Market data farm connection is broken:usfarm";
+inline constexpr const char* kLinkLostText =
+    "Connectivity between IB and Trader Workstation has been lost.";
+inline constexpr const char* kLinkRestoredDataLostText =
+    "Connectivity between IB and Trader Workstation has been restored - data lost.";
+inline constexpr const char* kLinkRestoredDataKeptText =
+    "Connectivity between IB and Trader Workstation has been restored - data maintained.";
+inline constexpr const char* kCompetingSessionText = "No market data during competing live session";
 
 }  // namespace quire::sim

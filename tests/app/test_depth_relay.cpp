@@ -325,5 +325,70 @@ TEST_F(DepthRelay, AFrameOverTheLimitIsNotSentAndSaidOnce) {
   stop_and_join();
 }
 
+// The relay tells the page whether the data is current, from what the feed reports.
+class DepthRelayHealth : public DepthRelay {
+ protected:
+  void start_with_health() {
+    relay = rt::spawn(executor,
+                      gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown, health));
+  }
+  std::vector<ordered_json> statuses() const {
+    std::vector<ordered_json> out;
+    for (auto& e : shell->events("feed-status")) out.push_back(e.payload);
+    return out;
+  }
+
+  std::shared_ptr<FeedHealth> health = std::make_shared<FeedHealth>("AAPL");
+};
+
+TEST_F(DepthRelayHealth, ReportsEachChangeOnceAndLiveAgainAfterARow) {
+  {
+    auto symbol = run(state->symbol.lock());
+    *symbol = "AAPL";
+  }
+  start_with_health();
+  send(*depth_tx, bid(0, 10.00));
+  ASSERT_TRUE(frame_with_count(1));
+  pause(3 * gui::kFramePeriod);
+  EXPECT_TRUE(statuses().empty()) << "nothing while live";
+
+  health->gateway_code(1100);
+  ASSERT_TRUE(shell->wait_for_count("feed-status", 1));
+  ordered_json first = statuses().at(0);
+  EXPECT_EQ(first["state"], "interrupted");
+  EXPECT_EQ(first["symbol"], "AAPL");
+  EXPECT_EQ(first["code"], 1100);
+  const std::string text = first["text"];
+  EXPECT_EQ(text.rfind("AAPL: gateway lost its link to the broker (1100) since ", 0), 0u) << text;
+
+  health->gateway_code(1102);
+  pause(3 * gui::kFramePeriod);
+  EXPECT_EQ(statuses().size(), 1u) << "a restore is not live until a row proves it";
+  health->row();
+  ASSERT_TRUE(shell->wait_for_count("feed-status", 2));
+  EXPECT_EQ(
+      statuses().at(1),
+      (ordered_json{{"state", "live"}, {"symbol", "AAPL"}, {"code", nullptr}, {"text", "AAPL"}}));
+  stop_and_join();
+}
+
+TEST_F(DepthRelayHealth, TheEndSaysWhyAfterTheDisconnection) {
+  {
+    auto symbol = run(state->symbol.lock());
+    *symbol = "AAPL";
+  }
+  start_with_health();
+  health->ended("the gateway stopped answering");
+  depth_tx.reset();
+  run(relay.join());
+  const auto all = shell->events();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all.at(all.size() - 2).name, "connection-status");
+  EXPECT_EQ(all.back().name, "feed-status");
+  EXPECT_EQ(all.back().payload["state"], "ended");
+  const std::string text = all.back().payload["text"];
+  EXPECT_EQ(text.rfind("Disconnected: the gateway stopped answering since ", 0), 0u) << text;
+}
+
 }  // namespace
 }  // namespace quire::test

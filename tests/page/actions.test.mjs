@@ -328,25 +328,44 @@ describe('checkboxes', () => {
 describe('fire-and-forget commands', () => {
   const env = suite();
 
-  it('failures of set_depth, set_stats_visible, set_always_on_top and close_window are not shown', async () => {
+  it('failures of set_depth, set_stats_visible and close_window are not shown', async () => {
     for (const rejectAs of ['string', 'error']) {
       const h = await openPage(env, {
         rejectAs,
-        reject: { set_depth: 'e1', set_stats_visible: 'e2', set_always_on_top: 'e3', close_window: 'e4' },
+        reject: { set_depth: 'e1', set_stats_visible: 'e2', close_window: 'e4' },
       });
       try {
         await h.page.evaluate(() => document.activeElement.blur());
         await h.page.keyboard.press('+');
         await h.page.locator('#stats-checkbox').click();
-        await h.page.locator('#aot-checkbox').click();
         await h.page.evaluate(() => document.activeElement.blur());
         await h.page.keyboard.press('Control+w');
         await h.flush();
         await h.flush();
-        assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'set_depth', 'set_stats_visible', 'set_always_on_top', 'close_window']);
+        assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'set_depth', 'set_stats_visible', 'close_window']);
         assert.equal(await h.text('#status-text'), 'Disconnected');
         assert.deepEqual(await h.page.evaluate(() => window.__bridgeTest.unhandled), []);
         assert.deepEqual(h.pageErrors, []);
+      } finally {
+        await h.close();
+      }
+    }
+  });
+});
+
+describe('always on top refused', () => {
+  const env = suite();
+
+  it('unticks the box and says why when the desktop cannot keep the window above', async () => {
+    for (const rejectAs of ['string', 'error']) {
+      const h = await openPage(env, { rejectAs, reject: { set_always_on_top: 'use the window menu' } });
+      try {
+        await h.page.locator('#aot-checkbox').click();
+        await h.flush();
+        await h.flush();
+        assert.equal(await h.page.locator('#aot-checkbox').isChecked(), false);
+        assert.equal(await h.text('#status-text'), 'Error: use the window menu');
+        assert.deepEqual(await h.page.evaluate(() => window.__bridgeTest.unhandled), []);
       } finally {
         await h.close();
       }

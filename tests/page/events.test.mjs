@@ -420,3 +420,64 @@ describe('trade-update event: the tape', () => {
     assert.deepEqual((await readTape(h.page)).map((r) => r.cellClasses[1]), ['tas-down', 'tas-flat']);
   });
 });
+
+describe('feed-status event', () => {
+  const env = suite();
+  const read = (h) =>
+    h.page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      return {
+        text: $('status-text').textContent,
+        dot: $('status-dot').className,
+        button: $('connect-btn').textContent,
+        main: $('main-content').className,
+        dim: getComputedStyle($('main-content')).opacity,
+      };
+    });
+
+  it('dims the book while the data is not live and restores the live page exactly', async () => {
+    const h = await openPage(env);
+    await h.emit('connection-status', { connected: true, symbol: 'AAPL', ibkr_rows: 10 });
+    const live = await read(h);
+    assert.deepEqual([live.text, live.dot, live.main, live.dim], ['AAPL', 'connected', '', '1']);
+
+    const steps = [
+      { state: 'interrupted', code: 1100, text: 'AAPL: gateway lost its link to the broker (1100) since 14:30:07' },
+      { state: 'lost', code: 316, text: 'AAPL: gateway halted the depth stream (316) since 14:31:00' },
+    ];
+    for (const s of steps) {
+      await h.emit('feed-status', { state: s.state, symbol: 'AAPL', code: s.code, text: s.text });
+      const got = await read(h);
+      assert.deepEqual([got.text, got.dot, got.button, got.main], [s.text, 'stale', 'Disconnect', 'stale'], s.state);
+      assert.ok(Number(got.dim) < 1, 'dimmed');
+    }
+
+    await h.emit('feed-status', { state: 'live', symbol: 'AAPL', code: null, text: 'AAPL' });
+    assert.deepEqual(await read(h), live);
+  });
+
+  it('keeps a disconnected book dimmed and lets Disconnect stop a reconnect', async () => {
+    const h = await openPage(env);
+    await h.emit('connection-status', { connected: true, symbol: 'AAPL', ibkr_rows: 10 });
+    await h.emit('connection-status', { connected: false, symbol: 'AAPL', ibkr_rows: 10 });
+    let got = await read(h);
+    assert.deepEqual([got.text, got.dot, got.main], ['Disconnected', 'disconnected', 'stale']);
+
+    await h.emit('feed-status', { state: 'ended', symbol: 'AAPL', code: null, text: 'Disconnected: the gateway stopped answering since 14:32:00' });
+    got = await read(h);
+    assert.deepEqual([got.text, got.dot, got.button], ['Disconnected: the gateway stopped answering since 14:32:00', 'disconnected', 'Connect']);
+
+    await h.emit('feed-status', { state: 'reconnecting', symbol: 'AAPL', code: null, text: 'Reconnecting in 4 s (attempt 3)' });
+    got = await read(h);
+    assert.deepEqual([got.text, got.button, got.main], ['Reconnecting in 4 s (attempt 3)', 'Disconnect', 'stale']);
+    await h.page.locator('#connect-btn').click();
+    await h.flush();
+    const sent = (await h.calls()).map((x) => x.command).filter((x) => x === 'connect' || x === 'disconnect');
+    assert.deepEqual(sent, ['disconnect']);
+
+    // connected again: live as before
+    await h.emit('connection-status', { connected: true, symbol: 'AAPL', ibkr_rows: 10 });
+    got = await read(h);
+    assert.deepEqual([got.text, got.dot, got.button, got.main], ['AAPL', 'connected', 'Disconnect', '']);
+  });
+});

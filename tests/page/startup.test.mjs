@@ -116,7 +116,7 @@ describe('start-up', () => {
     const h = await openPage(env, { hold: ['get_state'] });
     try {
       const order = await h.page.evaluate(() => window.__bridgeTest.listenOrder);
-      assert.deepEqual([...order].sort(), ['company-info', 'connection-status', 'depth-update', 'trade-update']);
+      assert.deepEqual([...order].sort(), ['company-info', 'connection-status', 'depth-update', 'feed-status', 'trade-update']);
       assert.deepEqual(await h.page.evaluate(() => window.__bridgeTest.pendingCommands()), ['get_state']);
       // an event that arrives before the state is applied
       await h.emit('connection-status', { connected: true, symbol: 'IBM', ibkr_rows: 10 });

@@ -23,8 +23,18 @@ asio::awaitable<void> throws_after_work(std::string what) {
 
 TEST(SessionException, ClosesTheSocketFreesTheClientIdAndLogsOnce) {
   asio::io_context io;
-  auto server = std::make_shared<ServerState>(
-      ServerState{Options{}, std::nullopt, 1, asio::ip::tcp::acceptor(io), {}, {}, 1, {}});
+  auto server = std::make_shared<ServerState>(ServerState{Options{},
+                                                          std::nullopt,
+                                                          1,
+                                                          asio::ip::tcp::acceptor(io),
+                                                          {},
+                                                          {},
+                                                          1,
+                                                          {},
+                                                          {},
+                                                          {},
+                                                          false,
+                                                          false});
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   asio::ip::tcp::socket client(io);
   client.connect(acceptor.local_endpoint());

@@ -25,8 +25,9 @@ std::string_view feed_state_name(FeedState state);
 
 struct FeedCondition {
   FeedState state = FeedState::Live;
-  int32_t code = 0;    // the gateway's code behind the state; 0 when none
-  std::string reason;  // a few words for the status line, e.g. "gateway lost its link to the broker"
+  int32_t code = 0;  // the gateway's code behind the state; 0 when none
+  std::string
+      reason;  // a few words for the status line, e.g. "gateway lost its link to the broker"
   std::chrono::system_clock::time_point since{};
   // The subscriptions are gone at the gateway although the connection stays (1101, 316): only
   // asking again brings the data back.
@@ -34,12 +35,12 @@ struct FeedCondition {
 };
 
 // What a gateway code means for the data; nullopt for codes that change nothing (notices such
-// as 2152, the depth reset 317, which the feed answers itself).
+// as 2152, the historical and definition farms, the depth reset 317, which the feed answers
+// itself).
 struct CodeEffect {
   enum class Kind : uint8_t { Interrupt, Lose, Restore } kind;
   std::string_view words;  // the reason, without the code
   bool resubscribe = false;
-  bool log_as_info = false;  // a notice worth keeping in the log although it changes nothing
 };
 std::optional<CodeEffect> classify_gateway_code(int32_t code);
 

@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "glib_log.hpp"
 #include "gobject_ptr.hpp"
 #include "gtk_shell.hpp"
@@ -49,6 +54,9 @@ int run_application(AppConfig config) {
   if (config.context.window.url.empty()) return start_failure("no page to show in the window");
 
   std::shared_ptr<ShellCore> core = build_core(config);
+#ifdef GDK_WINDOWING_WAYLAND
+  core->keep_above_works = !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+#endif
   auto app = std::make_shared<GtkShell>(core);
   const std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(
       g_main_loop_new(nullptr, FALSE), &g_main_loop_unref);

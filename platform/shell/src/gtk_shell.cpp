@@ -20,6 +20,7 @@ Status apply_set_title(ShellCore& core, std::string_view label, const std::strin
 Status apply_set_always_on_top(ShellCore& core, std::string_view label, bool enabled) {
   WindowEntry* entry = core.find(label);
   if (entry == nullptr) return window_not_found(label);
+  if (enabled && !core.keep_above_works) return make_error(kKeepAboveRefused);
   gtk_window_set_keep_above(GTK_WINDOW(entry->window), enabled ? TRUE : FALSE);
   return {};
 }
@@ -71,6 +72,8 @@ Status GtkShell::set_title(std::string_view label, std::string title) {
 
 Status GtkShell::set_always_on_top(std::string_view label, bool enabled) {
   if (auto status = require_window(label); !status) return status;
+  // GTK would take the request and nothing would happen: say so instead.
+  if (enabled && !core_->keep_above_works) return make_error(kKeepAboveRefused);
   on_gtk_thread([core = core_, label = std::string(label), enabled] {
     (void)apply_set_always_on_top(*core, label, enabled);
   });

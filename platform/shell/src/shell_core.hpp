@@ -49,6 +49,9 @@ struct ShellCore {
   LogSink log;
   std::string policy;  // the header sent with every HTML page
   GMainLoop* loop = nullptr;
+  // Whether the display lets a window keep itself above the others: X11 does; a Wayland
+  // compositor decides that alone. Set once before any command runs.
+  bool keep_above_works = true;
   std::vector<WindowEntry> windows;  // GTK thread only
   OpenLabels open;
   EventQueue events;                           // any thread
@@ -61,6 +64,11 @@ struct ShellCore {
   WindowEntry* find(std::string_view label);
   void write_log(LogLevel level, std::string_view message) const;
 };
+
+// What the user is told when the display cannot keep a window above the others.
+inline constexpr const char* kKeepAboveRefused =
+    "this desktop (Wayland) does not let a program keep its window above others: use "
+    "\"Always on Top\" in the window menu (Alt+Space) instead";
 
 // Queues `fn` on the GTK thread's main context. Always queued, never run inline: a worker
 // that happens to win the context before the loop starts must not run GTK code itself.

@@ -39,6 +39,8 @@ struct AppState {
   rt::Mutex<std::optional<rt::WatchSender>> stop_tx;
   rt::Mutex<std::optional<rt::TaskHandle>> depth_task;
   rt::Mutex<std::optional<rt::TaskHandle>> trade_task;
+  // The task that connects again after the connection ended by itself (--reconnect).
+  rt::Mutex<std::optional<rt::TaskHandle>> reconnect_task;
   // Serialises connect routines; guards no value of its own.
   rt::Mutex<std::monostate> connect_lock;
   rt::Mutex<bool> stats_visible;

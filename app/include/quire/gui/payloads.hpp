@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quire/book.hpp"
+#include "quire/feed_health.hpp"
 
 namespace quire::gui {
 
@@ -19,6 +20,8 @@ inline constexpr const char* kEventConnectionStatus = "connection-status";
 inline constexpr const char* kEventCompanyInfo = "company-info";
 inline constexpr const char* kEventDepthUpdate = "depth-update";
 inline constexpr const char* kEventTradeUpdate = "trade-update";
+// Whether the data on screen is current; sent when that changes and while reconnecting.
+inline constexpr const char* kEventFeedStatus = "feed-status";
 
 // The page's tape shows the newest this many trades.
 inline constexpr std::size_t kTapeRows = 200;
@@ -35,6 +38,15 @@ struct ConnectionStatusPayload {
   bool connected = false;
   std::optional<std::string> symbol;
   int32_t ibkr_rows = 0;
+};
+
+// "state" is "live", "interrupted", "lost", "ended" or "reconnecting"; "text" is what the status
+// line shows, e.g. "AAPL: gateway lost its link to the broker (1100) since 14:30:07".
+struct FeedStatusPayload {
+  std::string state;
+  std::optional<std::string> symbol;
+  std::optional<int32_t> code;
+  std::string text;
 };
 
 // The reply of get_state.
@@ -66,7 +78,13 @@ struct DepthUpdatePayload {
 nlohmann::ordered_json to_json(const CompanyInfoPayload& payload);
 nlohmann::ordered_json to_json(const ConnectionStatusPayload& payload);
 nlohmann::ordered_json to_json(const StatePayload& payload);
+nlohmann::ordered_json to_json(const FeedStatusPayload& payload);
 nlohmann::ordered_json to_json(const DepthUpdatePayload& payload);
+
+// The status of a live connection's data as the page shows it; times are UTC like the tape's.
+FeedStatusPayload feed_status(const FeedCondition& condition, const std::string& symbol);
+// "Reconnecting in {seconds} s (attempt {attempt})".
+FeedStatusPayload reconnecting_status(const std::string& symbol, int seconds, int attempt);
 
 // A price or figure as JSON: null when absent or not finite.
 nlohmann::ordered_json number_or_null(std::optional<double> value);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "quire/book.hpp"
+#include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/rt/channel.hpp"
 #include "quire/rt/runtime.hpp"
@@ -36,9 +37,13 @@ inline constexpr std::size_t kMaxDepthFrameBytes = frame_bytes::kFigures + 2 * f
 // Applies every depth change to the book and, on a 100 ms beat and only when the book or the
 // display depth changed, emits one "depth-update" frame. Ends on the shutdown signal (with an
 // INFO line), on the end of the depth stream (marking the state disconnected and emitting
-// "connection-status"), or on cancellation (silently).
+// "connection-status"), or on cancellation (silently). With `health`, a change of whether the
+// data is current goes to the page as "feed-status" on the next beat, and the end of the stream
+// is followed by one saying why; with --reconnect both the end and a gateway that dropped the
+// subscriptions start a reconnect.
 rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
-                               rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown);
+                               rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
+                               std::shared_ptr<FeedHealth> health = nullptr);
 
 // Emits one "trade-update" per trade, in arrival order. Ends silently on the shutdown signal,
 // once the trade stream ended and every queued trade went out, or on cancellation.

@@ -1,0 +1,64 @@
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <asio/this_coro.hpp>
+
+#include "quire/gui/app_state.hpp"
+#include "quire/gui/connection.hpp"
+#include "quire/gui/payloads.hpp"
+#include "quire/log.hpp"
+#include "quire/rt/spawn.hpp"
+
+namespace quire::gui {
+
+namespace {
+
+// Seconds before attempt `attempt` (from 1): 1, 2, 4 ... capped, or 0, 1, 2 ... when the first
+// attempt goes at once.
+int wait_before(int attempt, bool at_once) {
+  const int doublings = attempt - (at_once ? 2 : 1);
+  if (doublings < 0) return 0;
+  const int cap = static_cast<int>(kMaxReconnectWait.count());
+  return doublings >= 5 ? cap : std::min(cap, 1 << doublings);
+}
+
+rt::Task<void> reconnect_loop(shell::AppHandle app, std::shared_ptr<AppState> state,
+                              std::string symbol, bool at_once) {
+  auto log = log::get(log::kGui);
+  for (int attempt = 1;; ++attempt) {
+    for (int left = wait_before(attempt, at_once); left > 0; --left) {
+      (void)app->emit(kEventFeedStatus,
+                      to_json_text(to_json(reconnecting_status(symbol, left, attempt))));
+      co_await rt::sleep_for(std::chrono::seconds(1));
+    }
+    log->info("Reconnecting to {} (attempt {})", symbol, attempt);
+    // A cancel from stop_reconnecting() may land inside the connect routine; the caller's own
+    // stop routine then clears whatever it had started, since the shutdown signal is stored
+    // before either relay starts.
+    Status status = co_await connect_inner(app, state, symbol);
+    if (status) co_return;
+    log->warn("Reconnect attempt {} to {} failed: {}", attempt, symbol, status.error());
+  }
+}
+
+}  // namespace
+
+rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState> state,
+                                  std::string symbol, bool at_once) {
+  rt::Executor executor = co_await asio::this_coro::executor;
+  auto task = co_await state->reconnect_task.lock();
+  // Not joined: the old one may be the very connect routine that is about to stop our caller.
+  if (*task) (*task)->cancel();
+  *task = rt::spawn(executor, reconnect_loop(std::move(app), state, std::move(symbol), at_once));
+}
+
+rt::Task<void> stop_reconnecting(AppState& state) {
+  auto task = co_await state.reconnect_task.lock();
+  if (std::optional<rt::TaskHandle> handle = std::exchange(*task, std::nullopt)) {
+    handle->cancel();
+    co_await handle->join();
+  }
+}
+
+}  // namespace quire::gui

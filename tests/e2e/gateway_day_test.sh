@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# A gateway's bad moments in a real window: quire --reconnect on AAPL against a simulator whose
+# first connection loses the broker link (1100), gets it back with the data kept (1102), then
+# falls silent. The book must go stale (dimmed, amber dot) and come back live, the silent
+# gateway must be found and shown as disconnected, and the reconnect must bring a live book.
+#
+#   gateway_day_test.sh BIN_DIR [OUT_DIR]
+set -uo pipefail
+
+bin=${1:?usage: gateway_day_test.sh BIN_DIR [OUT_DIR]}
+bin=$(cd "$bin" && pwd)
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+e2e_begin "${2:-$PWD/gateway_day_test.out}" Xvfb openbox xdotool import convert python3
+
+STALE='#d9a441'
+
+e2e_start_x || e2e_fail "no X server"
+e2e_start_sim "$bin" --seed 3 --rate 40 --trade-rate 4 --events-once \
+  --event 4:link-lost --event 9:link-restored-data-kept --event 14:silence ||
+  e2e_fail "no simulated gateway"
+e2e_start_quire "$bin" --reconnect --probe-after 2 AAPL
+e2e_wait_window 60 "^AAPL Quire$" || e2e_fail "the window did not connect to AAPL"
+e2e_regions
+
+shot=0
+# Takes a screenshot and measures the book and the status dot: sets DOT_STALE, DOT_LIVE.
+look() {
+  shot=$((shot + 1))
+  e2e_shot "s$shot" || return 1
+  e2e_book_counts "s$shot" || return 1
+  read -r DOT_STALE _ < <(e2e_count_in "s$shot" TOOLBAR "$STALE")
+  read -r DOT_LIVE _ < <(e2e_count_in "s$shot" TOOLBAR "$BID")
+}
+live() { look && e2e_book_live "s$shot" && [ "$DOT_STALE" -lt 10 ]; }
+# Dimmed: the amber dot, and the ladder's sizes no longer in their full colours.
+stale() { look && [ "$DOT_STALE" -ge 20 ] && [ "$E2E_BID_ROWS" -lt 5 ] && [ "$E2E_ASK_ROWS" -lt 5 ]; }
+in_log() { grep -q "$1" "$E2E_OUT/quire.log"; }
+
+e2e_poll 30 live || e2e_fail "no live book at first (s$shot)"
+e2e_log "live book (s$shot)"
+
+e2e_poll 30 stale || e2e_fail "the book was not marked stale after the link was lost (s$shot)"
+e2e_log "stale after 1100 (s$shot)"
+in_log "WARN quire::ibkr: Market data for AAPL interrupted: gateway lost its link to the broker (1100)" ||
+  e2e_fail "no WARN line for the lost link"
+
+e2e_poll 30 live || e2e_fail "the book did not come back after 1102 (s$shot)"
+e2e_log "live again after 1102 (s$shot)"
+in_log "INFO quire::ibkr: Market data for AAPL is live again" || e2e_fail "no INFO line for live again"
+
+# Silence: probed after 2 s, given up 10 s later, then one reconnect after 1 s.
+e2e_poll 40 in_log "the gateway stopped answering" || e2e_fail "the silent gateway was not found"
+e2e_log "silent gateway found"
+e2e_poll 30 in_log "Reconnecting to AAPL (attempt 1)" || e2e_fail "no reconnect"
+e2e_poll 30 live || e2e_fail "no live book after the reconnect (s$shot)"
+e2e_log "live book after the reconnect (s$shot)"
+[ "$(grep -cE 'Connected (to IBKR at|with alternate)' "$E2E_OUT/quire.log")" -ge 2 ] ||
+  e2e_fail "the reconnect did not open a second connection"
+
+e2e_log "PASS"
