@@ -1,5 +1,6 @@
-// The depth book and the per-frame work of the depth relay: applying feed rows, and one frame
-// (both sides aggregated at depth 50 over 200 rows, best prices, statistics, JSON text).
+// The depth book and the per-frame work of the depth relay: applying feed rows with positions
+// read as keys and as shifting lists, and one frame (both sides aggregated at depth 50 over
+// 200 rows, best prices, statistics, JSON text).
 
 #include <cstddef>
 #include <random>
@@ -19,35 +20,49 @@ using quire::DepthBook;
 using quire::DepthOperation;
 using quire::DepthUpdate;
 using quire::MetricsTracker;
+using quire::RowModel;
 using quire::Side;
 
 const char* const kExchanges[] = {"NSDQ", "ARCA", "BATS", "EDGX", "IEX", "NYSE", "MEMX", "BYX"};
 
-// A feed as the gateway sends it: mostly in-place updates, inserts and deletes only at the
-// tail, each side between 10 and 50 rows.
-std::vector<DepthUpdate> make_feed(std::size_t count) {
+constexpr int32_t kStartRows = 30;
+
+// A feed as the gateway sends it: mostly in-place updates, each side between 10 and 50 rows.
+// Inserts and deletes happen at the tail (`middle` false) or anywhere in a side, as a
+// gateway that shifts its rows sends them. The last rows bring both sides back to
+// kStartRows, so that the feed can be replayed over and over into a book that holds exactly
+// the rows it speaks of.
+std::vector<DepthUpdate> make_feed(std::size_t count, bool middle) {
   std::mt19937_64 rng(42);
   std::vector<DepthUpdate> feed;
   feed.reserve(count);
-  int32_t rows[2] = {30, 30};
+  int32_t rows[2] = {kStartRows, kStartRows};
   for (std::size_t i = 0; i < count; ++i) {
     const Side side = rng() % 2 == 0 ? Side::Bid : Side::Ask;
     int32_t& n = rows[slot(side)];
     const double base = side == Side::Bid ? 100.0 : 100.05;
     const unsigned roll = rng() % 100;
+    const bool closing = i + count / 16 >= count;
+    const bool grow = closing ? n < kStartRows : roll < 8 && n < 50;
+    const bool shrink = closing ? n > kStartRows : roll >= 8 && roll < 16 && n > 10;
     DepthUpdate u;
     u.side = side;
     u.market_maker = kExchanges[rng() % 8];
     u.size = static_cast<int64_t>(rng() % 50 + 1) * 100;
-    if (roll < 8 && n < 50) {
+    const auto anywhere = [&](int32_t rows_held) {
+      return static_cast<int32_t>(rng() % static_cast<uint64_t>(rows_held));
+    };
+    if (grow) {
       u.operation = DepthOperation::Insert;
-      u.position = n++;
-    } else if (roll < 16 && n > 10) {
+      u.position = middle ? anywhere(n + 1) : n;
+      ++n;
+    } else if (shrink) {
       u.operation = DepthOperation::Delete;
-      u.position = --n;
+      u.position = middle ? anywhere(n) : n - 1;
+      --n;
     } else {
       u.operation = DepthOperation::Update;
-      u.position = static_cast<int32_t>(rng() % static_cast<uint64_t>(n));
+      u.position = anywhere(n);
     }
     const double offset = static_cast<double>(u.position) * 0.01;
     u.price = side == Side::Bid ? base - offset : base + offset;
@@ -56,9 +71,15 @@ std::vector<DepthUpdate> make_feed(std::size_t count) {
   return feed;
 }
 
+template <RowModel kModel, bool kMiddle>
 void BM_Apply(benchmark::State& state) {
-  const auto feed = make_feed(1 << 16);
-  DepthBook book("AAPL");
+  const auto feed = make_feed(1 << 16, kMiddle);
+  DepthBook book("AAPL", kModel);
+  for (int32_t p = 0; p < kStartRows; ++p) {
+    for (Side side : {Side::Bid, Side::Ask}) {
+      book.apply({p, "NSDQ", DepthOperation::Insert, side, 100.0, 100});
+    }
+  }
   for (const auto& u : feed) book.apply(u);  // warm: tables at their final size
   std::size_t i = 0;
   const std::size_t allocations = quire::testing::allocation_count();
@@ -71,8 +92,12 @@ void BM_Apply(benchmark::State& state) {
   state.counters["allocs_per_op"] =
       benchmark::Counter(static_cast<double>(quire::testing::allocation_count() - allocations) /
                          static_cast<double>(state.iterations()));
+  // A shifting book that followed the feed finds every position it is sent.
+  state.counters["past_end"] = static_cast<double>(book.past_end_updates + book.past_end_deletes);
 }
-BENCHMARK(BM_Apply);
+BENCHMARK(BM_Apply<RowModel::Key, false>)->Name("BM_Apply/key");
+BENCHMARK(BM_Apply<RowModel::Shift, false>)->Name("BM_Apply/shift");
+BENCHMARK(BM_Apply<RowModel::Shift, true>)->Name("BM_Apply/shift_middle");
 
 // The clock read that apply() does on every row, for scale.
 void BM_SteadyClockNow(benchmark::State& state) {

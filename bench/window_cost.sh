@@ -66,6 +66,8 @@ else
 fi
 # shellcheck source=../tests/e2e/lib.sh
 . "$root/tests/e2e/lib.sh"
+# shellcheck source=window_lib.sh
+. "$here/window_lib.sh"
 cleanup() {
   e2e_cleanup
   [ -z "$keep" ] && rm -rf "$E2E_OUT"
@@ -75,38 +77,12 @@ trap 'exit 1' INT TERM
 
 tck=$(getconf CLK_TCK)
 
-sim_args() {
-  case $1 in
-  idle | demo) echo "--seed 1" ;;
-  busy | deep) echo "--seed 1 --rate 1000 --trade-rate 50" ;;
-  firehose) echo "--seed 1 --rate 0 --trade-rate 0" ;;
-  esac
-}
-quire_args() {
-  case $1 in
-  idle) echo "" ;;
-  demo | busy | firehose) echo "--ibkr-rows 10 AAPL" ;;
-  deep) echo "--ibkr-rows 50 --depth 50 AAPL" ;;
-  esac
-}
-
-# The process itself and every descendant, one "PID NAME" a line.
-family() {
-  local pid=$1 child
-  printf '%s %s\n' "$pid" "$(cat "/proc/$pid/comm" 2>/dev/null)"
-  for child in $(pgrep -P "$pid"); do family "$child"; done
-}
-
 cpu_ticks() { # utime + stime of a process (all its threads)
   awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0
 }
 
 minor_faults() { # page faults served without I/O, e.g. the first touch of fresh shared memory
   awk '{ sub(/^.*\) /, ""); print $8 }' "/proc/$1/stat" 2>/dev/null || echo 0
-}
-
-pss_kb() {
-  awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
 }
 
 # Per-thread ticks of a process: "TID NAME TICKS" lines.
@@ -124,16 +100,6 @@ median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "-"; else if (
 results=$E2E_OUT/results.txt
 : >"$results"
 note() { echo "$1 $2 $3 $4" >>"$results"; }
-
-# Names WebKit gives its processes (comm is cut to 15 characters).
-proc_key() {
-  case $1 in
-  quire) echo quire ;;
-  WebKitWebProces*) echo web ;;
-  WebKitNetworkPr*) echo network ;;
-  *) echo other ;;
-  esac
-}
 
 close_with_ctrl_w() { # prints the seconds from the key press to quire's exit, or "no"
   local pid=$1

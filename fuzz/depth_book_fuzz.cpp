@@ -1,11 +1,13 @@
-// The book's row table and its aggregation, against std::map.
+// The book's row table and its aggregation, against plain models: a std::map for positions
+// read as keys, a std::vector per side for positions that shift.
 //
-// Input: a run of 12-byte changes (operation and side, position, price, size, market maker).
-// After every change both sides must hold exactly the model's rows; at the end of the run the
-// ladder must follow the aggregation rules: levels are the distinct price keys of the finite
-// rows, best first, cut to the depth; a level's price is one of its rows' prices, its pairs are
-// its rows (largest size first) and its total their saturated sum; the best prices are the
-// model's.
+// Input: one byte (the row model in its top bit, the depth below), then a run of 12-byte
+// changes (operation and side, position, price, size, market maker). After every change both
+// sides must hold exactly the model's rows; at the end of the run the ladder must follow the
+// aggregation rules: levels are the distinct price keys of the finite rows of non-zero size,
+// best first, cut to the depth; a level's price is one of its rows' prices, its pairs are its
+// rows (largest size first) and its total their saturated sum; the best prices and the counts
+// of rows past the end are the model's.
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +26,7 @@ namespace {
 
 using namespace quire;
 using Model = std::map<int32_t, BookEntry>;
+using List = std::vector<BookEntry>;
 
 constexpr std::size_t kChange = 12;
 const char* const kMakers[] = {"NSDQ", "ARCA", "BATS", "", "IEX", "EDGX", "NYSE", "MEMX"};
@@ -33,7 +36,8 @@ const double kPrices[] = {189.5, 189.50001, 189.49999, 189.51,    0.0, -0.0,   -
 
 DepthUpdate read_change(const uint8_t* p) {
   DepthUpdate u;
-  u.operation = static_cast<DepthOperation>(p[0] % 3);
+  u.operation =
+      (p[0] & 0x3F) == 0x3F ? DepthOperation::Clear : static_cast<DepthOperation>(p[0] % 3);
   u.side = (p[0] & 0x80) ? Side::Ask : Side::Bid;
   // Mostly a few dozen positions that collide; sometimes any position at all.
   int32_t position = 0;
@@ -61,15 +65,68 @@ void apply(Model& model, const DepthUpdate& u) {
   }
 }
 
+struct PastEnd {
+  uint64_t updates = 0;
+  uint64_t deletes = 0;
+};
+
+void apply(List& list, const DepthUpdate& u, PastEnd& past_end) {
+  const BookEntry entry{u.market_maker, u.price, u.size};
+  const bool held = u.position >= 0 && static_cast<std::size_t>(u.position) < list.size();
+  switch (u.operation) {
+    case DepthOperation::Insert:
+      list.insert(held ? list.begin() + u.position : list.end(), entry);
+      if (list.size() > static_cast<std::size_t>(kMaxRowsPerSide)) list.pop_back();
+      break;
+    case DepthOperation::Update:
+      if (held) {
+        list[static_cast<std::size_t>(u.position)] = entry;
+      } else {
+        ++past_end.updates;
+      }
+      break;
+    case DepthOperation::Delete:
+      if (held) {
+        list.erase(list.begin() + u.position);
+      } else {
+        ++past_end.deletes;
+      }
+      break;
+    case DepthOperation::Clear:
+      break;
+  }
+}
+
+// The rows a list shows, keyed by their place in it.
+Model as_model(const List& list) {
+  Model model;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].size != 0) model[static_cast<int32_t>(i)] = list[i];
+  }
+  return model;
+}
+
+bool same_entry(const BookEntry& a, const BookEntry& b) {
+  return a.market_maker == b.market_maker && a.size == b.size &&
+         std::memcmp(&a.price, &b.price, sizeof(double)) == 0;
+}
+
+void check_rows(const PositionMap& side, const List& list) {
+  FUZZ_CHECK(side.size() == list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const BookEntry* entry = side.find(static_cast<int32_t>(i));
+    FUZZ_CHECK(entry != nullptr);
+    FUZZ_CHECK(same_entry(*entry, list[i]));
+  }
+}
+
 void check_rows(const PositionMap& side, const Model& model) {
   FUZZ_CHECK(side.size() == model.size());
   std::size_t seen = 0;
   for (const auto& [position, entry] : side) {
     const auto it = model.find(position);
     FUZZ_CHECK(it != model.end());
-    FUZZ_CHECK(it->second.market_maker == entry.market_maker);
-    FUZZ_CHECK(it->second.size == entry.size);
-    FUZZ_CHECK(std::memcmp(&it->second.price, &entry.price, sizeof(double)) == 0);
+    FUZZ_CHECK(same_entry(it->second, entry));
     ++seen;
   }
   FUZZ_CHECK(seen == model.size());
@@ -125,19 +182,43 @@ std::optional<double> model_best(const Model& model, bool highest) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const std::size_t depth = data[0] % 24;
+  const bool shifting = (data[0] & 0x80) != 0;
+  const std::size_t depth = (data[0] & 0x7F) % 24;
   ++data;
   --size;
-  DepthBook book("FUZZ");
+  DepthBook book("FUZZ", shifting ? RowModel::Shift : RowModel::Key);
   Model bids;
   Model asks;
+  List bid_list;
+  List ask_list;
+  PastEnd past_end;
   for (std::size_t at = 0; at + kChange <= size; at += kChange) {
     const DepthUpdate change = read_change(data + at);
-    apply(change.side == Side::Bid ? bids : asks, change);
     book.apply(change);
-    check_rows(book.bids, bids);
-    check_rows(book.asks, asks);
+    if (change.operation == DepthOperation::Clear) {
+      bids.clear();
+      asks.clear();
+      bid_list.clear();
+      ask_list.clear();
+    } else if (shifting) {
+      apply(change.side == Side::Bid ? bid_list : ask_list, change, past_end);
+    } else {
+      apply(change.side == Side::Bid ? bids : asks, change);
+    }
+    if (shifting) {
+      check_rows(book.bids, bid_list);
+      check_rows(book.asks, ask_list);
+    } else {
+      check_rows(book.bids, bids);
+      check_rows(book.asks, asks);
+    }
   }
+  if (shifting) {
+    bids = as_model(bid_list);
+    asks = as_model(ask_list);
+  }
+  FUZZ_CHECK(book.past_end_updates == past_end.updates);
+  FUZZ_CHECK(book.past_end_deletes == past_end.deletes);
   check_ladder(book.bids, bids, depth, true);
   check_ladder(book.asks, asks, depth, false);
   const auto best_bid = book.best_bid();

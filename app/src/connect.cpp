@@ -27,7 +27,7 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
 
   state->depth_changed.store(false);
   {
-    DepthBook fresh(symbol);
+    DepthBook fresh(symbol, state->args.depth_rows);
     auto book = co_await state->book.lock();
     *book = std::move(fresh);
   }

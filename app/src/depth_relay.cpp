@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "depth_report.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/payloads.hpp"
@@ -96,6 +97,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
   bool oversize_reported = false;
   uint64_t health_seen = 0;
   bool resubscribing = false;
+  DepthReport report;
 
   // Sources are looked at in a fixed order every round: the signal, then the depth changes,
   // then the beat. Whatever is ready is handled before the loop waits again.
@@ -117,6 +119,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       {
         auto book = co_await state->book.lock();
         book->apply(std::move(*next.item));
+        report.applied(*book, *next.item);  // its position, side and operation are intact
       }
       dirty = true;
       continue;
@@ -151,6 +154,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       const bool depth_changed = state->depth_changed.exchange(false);
       if (!depth_changed && !dirty) continue;
       const DepthUpdatePayload frame = co_await build_frame(*state);
+      report.framed(frame);
       std::string text = depth_update_text(frame);
       if (text.size() <= kMaxDepthFrameBytes) {
         (void)app->emit(kEventDepthUpdate, std::move(text));

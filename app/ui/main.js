@@ -421,6 +421,21 @@
   subscribe('trade-update', onTradeUpdate);
   subscribe('feed-status', onFeedStatus);
 
+  // A debug switch for long runs, off unless the shell sets the interval: what the page holds,
+  // each figure bounded by design, so that a soak shows none of them grows.
+  const statsEvery = Number(window.__QUIRE_PAGE_STATS__) || 0;
+  if (statsEvery > 0) {
+    setInterval(() => {
+      const held = {
+        elements: document.getElementsByTagName('*').length,
+        ladderRows: ladder.length,
+        tapeRows: tasBody.rows.length,
+        figureHeights: figureHeights.size,
+      };
+      console.log('page-stats ' + JSON.stringify(held));
+    }, statsEvery * 1000);
+  }
+
   async function init() {
     try {
       const state = await invoke('get_state', {});

@@ -49,7 +49,8 @@ std::vector<AggregatedLevel> DepthBook::aggregate(const SideMap& side, std::size
   rows.reserve(side.size());
   uint32_t seq = 0;
   for (const auto& [position, entry] : side) {
-    if (!std::isfinite(entry.price)) continue;  // cannot be ordered; see apply()
+    // A price that cannot be ordered, or a row a shifting book holds only for its place.
+    if (!std::isfinite(entry.price) || entry.size == 0) continue;
     rows.push_back(Row{price_key(entry.price), seq++, &entry});
   }
   if (descending) {

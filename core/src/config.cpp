@@ -51,6 +51,8 @@ std::optional<RowModel> parse_row_model(std::string_view text) {
   return std::nullopt;
 }
 
+CLI::App make_app() { return CLI::App("Level II market depth viewer", "quire"); }
+
 void define_grammar(CLI::App& app, RawArgs& raw) {
   app.set_help_flag("-h,--help", "Print help");
   app.add_option("SYMBOL", raw.symbol,
@@ -84,7 +86,8 @@ void define_grammar(CLI::App& app, RawArgs& raw) {
 bool takes_value(const CLI::App& app, std::string_view word) {
   if (word.size() < 3 || word.substr(0, 2) != "--") return false;
   const CLI::Option* option = app.get_option_no_throw(std::string(word));
-  return option != nullptr && option->get_type_size() > 0;
+  // A flag expects no value; CLI11 still gives it a type size of 1.
+  return option != nullptr && option->get_expected_max() > 0;
 }
 
 // A word that reads as an option or as the end of the options, not as a value: a leading '-'
@@ -131,7 +134,7 @@ std::optional<std::vector<std::string>> prepare_words(const CLI::App& app, int a
 }
 
 std::optional<Args> try_parse(int argc, const char* const* argv) {
-  CLI::App app("Level II market depth viewer", "quire");
+  CLI::App app = make_app();
   RawArgs raw;
   define_grammar(app, raw);
   std::optional<std::vector<std::string>> words = prepare_words(app, argc, argv);
@@ -160,6 +163,13 @@ std::optional<Args> try_parse(int argc, const char* const* argv) {
 }
 
 }  // namespace
+
+void inspect_grammar(const std::function<void(const CLI::App&)>& visit) {
+  CLI::App app = make_app();
+  RawArgs raw;
+  define_grammar(app, raw);
+  visit(app);
+}
 
 std::string_view row_model_name(RowModel model) {
   return model == RowModel::Shift ? "shift" : "key";

@@ -1,7 +1,6 @@
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
@@ -15,45 +14,6 @@ namespace {
 
 // The gateway's "deep book has been reset" error: every row delivered before it is void.
 constexpr int32_t kDepthReset = 317;
-
-// Positions that hold a row in the consumer's book, mirrored from what the feed has sent, so
-// that a reset can delete exactly those. The feed sends only positions below the accepted row
-// count, so a flag per position is both the cheapest record and a bounded one.
-class FilledPositions {
- public:
-  explicit FilledPositions(int32_t rows) : rows_(static_cast<std::size_t>(rows)) {}
-
-  void apply(const DepthUpdate& u) {
-    const bool filled = u.operation != DepthOperation::Delete && u.size != 0;
-    auto& flags = u.side == Side::Bid ? bids_ : asks_;
-    const auto index = static_cast<std::size_t>(u.position);
-    if (index >= rows_) return;  // never sent: the feed refuses such rows first
-    if (index >= flags.size()) {
-      if (!filled) return;
-      flags.resize(index + 1, false);
-    }
-    flags[index] = filled;
-  }
-
-  // Deletes for every filled position, leaving nothing filled.
-  std::vector<DepthUpdate> take_deletes() {
-    std::vector<DepthUpdate> deletes;
-    for (Side side : {Side::Bid, Side::Ask}) {
-      auto& flags = side == Side::Bid ? bids_ : asks_;
-      for (std::size_t i = 0; i < flags.size(); ++i) {
-        if (!flags[i]) continue;
-        deletes.push_back(DepthUpdate{static_cast<int32_t>(i), std::string(),
-                                      DepthOperation::Delete, side, 0.0, 0});
-      }
-      flags.clear();
-    }
-    return deletes;
-  }
-
- private:
-  std::size_t rows_;
-  std::vector<bool> bids_, asks_;
-};
 
 DepthOperation to_operation(int32_t op) {
   switch (op) {
@@ -89,7 +49,6 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   log->info("Market depth subscription active for {}", symbol);
 
   const int32_t accepted = accepted_depth_rows(rows);
-  FilledPositions filled(accepted);
   tws::LineLimiter lines;  // notices and errors the gateway sends, at whatever rate
   uint64_t refused = 0;
   bool cut_names = false;
@@ -114,7 +73,6 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     return true;
   };
   const auto deliver = [&](DepthUpdate update) -> rt::Task<bool> {
-    filled.apply(update);
     auto sending = tx.send(std::move(update));
     if (co_await std::move(sending)) co_return true;
     log->debug("Depth receiver dropped for {}", symbol);
@@ -174,10 +132,8 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
       report_code(error->code);
       if (error->code == kDepthReset) {
         // Rows from before the reset must not stay in the book beside the new ones.
-        for (auto& del : filled.take_deletes()) {
-          auto delivering = deliver(std::move(del));
-          if (!co_await std::move(delivering)) break;
-        }
+        auto delivering = deliver(DepthUpdate{0, {}, DepthOperation::Clear, Side::Bid, 0.0, 0});
+        co_await std::move(delivering);
       }
     } else if (auto* link = std::get_if<tws::LinkNotice>(&reply)) {
       report_code(link->code);  // the client has logged it

@@ -13,36 +13,49 @@ DepthRow make_row(int32_t position, int32_t operation, Side side, const BookRow&
   return {position, operation, side, row.market_maker, row.price_ticks, row.size};
 }
 
-void plan_stable(std::vector<BookRow>& from, const std::vector<BookRow>& to, Side side,
+// Tail deletes first, then rewrites in place, then tail inserts. A quote that moves from
+// position k to position i is written at i only after k has been rewritten (or deleted), or a
+// client would hold it twice for a moment. Quotes keep their order between two books (both
+// are sorted by price, then venue), so these dependencies never form a cycle.
+void plan_stable(const std::vector<BookRow>& from, const std::vector<BookRow>& to, Side side,
                  std::vector<DepthRow>& out) {
-  const std::size_t common = std::min(from.size(), to.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (from[i] != to[i]) out.push_back(make_row(int32_t(i), kUpdate, side, to[i]));
-  }
-  for (std::size_t i = from.size(); i < to.size(); ++i) {
-    out.push_back(make_row(int32_t(i), kInsert, side, to[i]));
-  }
   for (std::size_t i = from.size(); i > to.size(); --i) {
     out.push_back(make_row(int32_t(i - 1), kDelete, side, from[i - 1]));
   }
+  const std::size_t common = std::min(from.size(), to.size());
+  enum : uint8_t { kTodo, kVisiting, kDone };
+  std::vector<uint8_t> state(common, kTodo);
+  const auto rewrite = [&](const auto& self, std::size_t i) -> void {
+    if (state[i] != kTodo) return;
+    state[i] = kVisiting;
+    for (std::size_t k = 0; k < common; ++k) {
+      if (k != i && same_quote(from[k], to[i])) self(self, k);
+    }
+    if (from[i] != to[i]) out.push_back(make_row(int32_t(i), kUpdate, side, to[i]));
+    state[i] = kDone;
+  };
+  for (std::size_t i = 0; i < common; ++i) rewrite(rewrite, i);
+  for (std::size_t i = from.size(); i < to.size(); ++i) {
+    out.push_back(make_row(int32_t(i), kInsert, side, to[i]));
+  }
 }
 
+// Deletes of the rows that go (lowest first, so that the positions still to delete stay put),
+// then a walk down `to` that updates sizes and inserts the new rows where they belong. What
+// is left after the deletes is in `to`'s order, so no quote is ever held twice.
 void plan_shifting(std::vector<BookRow>& w, const std::vector<BookRow>& to, Side side,
                    std::size_t limit, std::vector<DepthRow>& out) {
-  std::size_t j = 0;
-  while (j < to.size()) {
+  for (std::size_t i = w.size(); i-- > 0;) {
+    const bool stays =
+        std::any_of(to.begin(), to.end(), [&](const BookRow& r) { return same_quote(r, w[i]); });
+    if (stays) continue;
+    out.push_back(make_row(int32_t(i), kDelete, side, w[i]));
+    w.erase(w.begin() + std::ptrdiff_t(i));
+  }
+  for (std::size_t j = 0; j < to.size(); ++j) {
     if (j < w.size() && same_quote(w[j], to[j])) {
       if (w[j].size != to[j].size) out.push_back(make_row(int32_t(j), kUpdate, side, to[j]));
       w[j] = to[j];
-      ++j;
-      continue;
-    }
-    const bool stays =
-        j < w.size() && std::any_of(to.begin() + std::ptrdiff_t(j), to.end(),
-                                    [&](const BookRow& r) { return same_quote(r, w[j]); });
-    if (j < w.size() && !stays) {
-      out.push_back(make_row(int32_t(j), kDelete, side, w[j]));
-      w.erase(w.begin() + std::ptrdiff_t(j));
       continue;
     }
     if (w.size() >= limit) {  // never hold more than the client asked for
@@ -51,7 +64,6 @@ void plan_shifting(std::vector<BookRow>& w, const std::vector<BookRow>& to, Side
     }
     out.push_back(make_row(int32_t(j), kInsert, side, to[j]));
     w.insert(w.begin() + std::ptrdiff_t(j), to[j]);
-    ++j;
   }
   while (w.size() > to.size()) {
     out.push_back(make_row(int32_t(w.size() - 1), kDelete, side, w.back()));
@@ -66,10 +78,19 @@ std::vector<BookRow> target(const Market& market, const DepthStream& stream, Sid
 }
 
 void plan(DepthStream& stream, const Market& market) {
-  // Bids first, then asks: a fresh book opens with the bid side like the gateway's.
-  for (Side side : {Side::Bid, Side::Ask}) {
-    std::vector<DepthRow> rows = plan_side(stream.book[slot(side)], target(market, stream, side),
-                                           side, stream.shifting, stream.num_rows);
+  const std::array<std::vector<BookRow>, 2> to{target(market, stream, Side::Bid),
+                                               target(market, stream, Side::Ask)};
+  // Bids first, like the gateway's opening, unless the new best bid reaches the best ask the
+  // client holds: then the asks make room first. Every moment the client holds a mix of the
+  // old and the new rows of each side, and this order keeps every such mix uncrossed.
+  const auto& new_bids = to[slot(Side::Bid)];
+  const auto& held_asks = stream.book[slot(Side::Ask)];
+  const bool asks_first = !new_bids.empty() && !held_asks.empty() &&
+                          new_bids.front().price_ticks >= held_asks.front().price_ticks;
+  for (Side side :
+       asks_first ? std::array{Side::Ask, Side::Bid} : std::array{Side::Bid, Side::Ask}) {
+    std::vector<DepthRow> rows =
+        plan_side(stream.book[slot(side)], to[slot(side)], side, stream.shifting, stream.num_rows);
     stream.pending.insert(stream.pending.end(), rows.begin(), rows.end());
   }
 }
@@ -105,6 +126,7 @@ std::vector<DepthRow> plan_side(std::vector<BookRow> from, const std::vector<Boo
 }
 
 DepthRow next_row(DepthStream& stream, Market& market) {
+  if (stream.pending.empty()) settle(market);
   // A change may leave the client's view untouched (a level beyond num_rows, another venue);
   // keep moving until there is something to say. A bounded number of tries keeps a market
   // with nothing visible (num_rows of a silent venue) from spinning forever.
@@ -122,6 +144,8 @@ DepthRow next_row(DepthStream& stream, Market& market) {
   DepthRow row = std::move(stream.pending.front());
   stream.pending.pop_front();
   apply_row(stream.book, row);
+  // The caller sends this row before anything else runs: the client is then caught up.
+  if (stream.pending.empty()) settle(market);
   return row;
 }
 

@@ -26,7 +26,8 @@
 //
 // Two more modes (docs/recording.md): --upstream HOST:PORT [--record FILE] relays every client
 // to a real gateway and records both directions; --replay FILE [--speed X] [--loop] serves a
-// recording's symbols instead of the simulated market.
+// recording's symbols instead of the simulated market. --check-rows FILE tells from a recording
+// whether the gateway's depth row positions are keys or shift (row_check.hpp).
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -40,6 +41,7 @@
 #include "options.hpp"
 #include "proxy.hpp"
 #include "replay.hpp"
+#include "row_check.hpp"
 #include "script.hpp"
 #include "server.hpp"
 
@@ -84,12 +86,23 @@ quire::Result<std::shared_ptr<const ReplayCatalog>> load_replay(const std::strin
       std::make_shared<ReplayCatalog>(std::move(catalog).value()));
 }
 
+int check_rows_of(const std::string& path) {
+  auto recording = read_recording(path);
+  if (!recording) return fail(path + ": " + recording.error(), 2);
+  auto check = check_rows(*recording);
+  if (!check) return fail(path + ": " + check.error(), 2);
+  if (!recording->note.empty()) std::printf("%s: %s\n", path.c_str(), recording->note.c_str());
+  std::fputs(format_row_check(*check).c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ParsedCommandLine parsed = parse_command_line(argc, argv);
   if (!parsed.options) return parsed.exit_code;
   Options options = std::move(*parsed.options);
+  if (!options.check_rows.empty()) return check_rows_of(options.check_rows);
 
   std::optional<Script> script;
   if (!options.script.empty()) {

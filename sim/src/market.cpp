@@ -1,6 +1,7 @@
 #include "market.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace quire::sim {
 namespace {
@@ -84,25 +85,66 @@ bool has_venue(const Market& m, const std::string& venue) {
                      [&](const Venue& v) { return v.name == venue; });
 }
 
+namespace {
+
+// The best price of each side, absent when the side is empty.
+struct Inside {
+  std::optional<int64_t> bid;
+  std::optional<int64_t> ask;
+};
+
+std::vector<BookRow> at_inside(std::vector<BookRow> rows) {
+  if (rows.empty()) return rows;
+  const int64_t best = rows.front().price_ticks;
+  std::erase_if(rows, [best](const BookRow& r) { return r.price_ticks != best; });
+  return rows;
+}
+
+std::optional<int64_t> front_price(const std::vector<BookRow>& rows) {
+  if (rows.empty()) return std::nullopt;
+  return rows.front().price_ticks;
+}
+
+}  // namespace
+
+void settle(Market& market) {
+  for (Side side : {Side::Bid, Side::Ask}) {
+    market.settled[slot(side)] = at_inside(side_book(market, side));
+  }
+}
+
 Trade make_trade(const Market& m, Rng& rng) {
-  const std::vector<BookRow> bids = side_book(m, Side::Bid);
-  const std::vector<BookRow> asks = side_book(m, Side::Ask);
+  const std::array<std::vector<BookRow>, 2> now{side_book(m, Side::Bid), side_book(m, Side::Ask)};
   const double r = unit(rng);
   const int64_t lot = chance(rng, 0.15) ? uniform(rng, 1, 99) : uniform(rng, 1, 5) * 100;
-  if (r < 0.1 && !bids.empty() && !asks.empty() &&
-      asks.front().price_ticks - bids.front().price_ticks >= 2) {
+  Inside in{front_price(now[slot(Side::Bid)]), front_price(now[slot(Side::Ask)])};
+  if (m.depth_subscribers > 0) {
+    const Inside was{front_price(m.settled[slot(Side::Bid)]),
+                     front_price(m.settled[slot(Side::Ask)])};
+    Inside both = in;
+    if (was.bid && both.bid) both.bid = std::max(*was.bid, *both.bid);
+    if (was.ask && both.ask) both.ask = std::min(*was.ask, *both.ask);
+    // Several unseen changes (another venue's stream) can leave no price in both spreads.
+    if (!both.bid || !both.ask || *both.bid <= *both.ask) in = both;
+  }
+  if (r < 0.1 && in.bid && in.ask && *in.ask - *in.bid >= 2) {
     // A midpoint cross away from the lit book, reported off-exchange.
-    const int64_t price = uniform(rng, bids.front().price_ticks + 1, asks.front().price_ticks - 1);
-    return {price, lot, "FINRA"};
+    return {uniform(rng, *in.bid + 1, *in.ask - 1), lot, "FINRA"};
   }
-  const std::vector<BookRow>& hit = (r < 0.55 && !bids.empty()) || asks.empty() ? bids : asks;
-  if (hit.empty()) return {m.bid_ticks, lot, "FINRA"};
-  // Any venue quoting the inside may print.
-  std::size_t at_inside = 1;
-  while (at_inside < hit.size() && hit[at_inside].price_ticks == hit.front().price_ticks) {
-    ++at_inside;
+  const Side side = (r < 0.55 && in.bid) || !in.ask ? Side::Bid : Side::Ask;
+  const std::optional<int64_t> price = side == Side::Bid ? in.bid : in.ask;
+  if (!price) return {m.bid_ticks, lot, "FINRA"};
+  // Any venue quoting that price may print, also one whose quote is on its way out.
+  std::vector<const BookRow*> quoting;
+  for (const auto* rows : {&now[slot(side)], &m.settled[slot(side)]}) {
+    for (const BookRow& row : *rows) {
+      if (row.price_ticks == *price) quoting.push_back(&row);
+    }
+    if (!quoting.empty()) break;
   }
-  const BookRow& row = hit[static_cast<std::size_t>(uniform(rng, 0, int64_t(at_inside) - 1))];
+  if (quoting.empty()) return {*price, lot, "FINRA"};
+  const auto pick = static_cast<std::size_t>(uniform(rng, 0, int64_t(quoting.size()) - 1));
+  const BookRow& row = *quoting[pick];
   return {row.price_ticks, std::min(lot, row.size), row.market_maker};
 }
 

@@ -28,6 +28,14 @@ struct Venue {
   std::array<VenueSide, 2> sides;  // indexed by slot(side)
 };
 
+// One row of a merged (SMART) book: the venue holding it, its price in ticks and its size.
+struct BookRow {
+  std::string market_maker;
+  int64_t price_ticks = 0;
+  int64_t size = 0;
+  bool operator==(const BookRow&) const = default;
+};
+
 struct Market {
   std::string symbol;
   Rng rng;
@@ -36,14 +44,10 @@ struct Market {
   std::vector<Venue> venues;
   int depth_subscribers = 0;  // while none, trade streams move the market themselves
   uint64_t steps = 0;
-};
-
-// One row of a merged (SMART) book: the venue holding it, its price in ticks and its size.
-struct BookRow {
-  std::string market_maker;
-  int64_t price_ticks = 0;
-  int64_t size = 0;
-  bool operator==(const BookRow&) const = default;
+  // The rows at the inside, by slot(side), when a depth stream last caught up with the
+  // market. While the rows of the latest change are on their way a client holds a mix of the
+  // two books, so a print must fit both insides to fall within every spread it can see.
+  std::array<std::vector<BookRow>, 2> settled;
 };
 
 struct Trade {
@@ -63,8 +67,14 @@ std::vector<BookRow> side_book(const Market& market, Side side, const std::strin
 
 bool has_venue(const Market& market, const std::string& venue);
 
-// A print at the inside bid, the inside ask or strictly between them, for a size the quoting
-// venue shows.
+// Records the rows at the inside as settled: the depth streams have sent everything up to
+// here.
+void settle(Market& market);
+
+// A print at the bid, at the ask or strictly between them, for a size the quoting venue shows.
+// While depth subscribers are catching up with a change, "the bid" is the higher of the
+// settled and the current bid and "the ask" the lower of the two asks; a quote that has just
+// left the book may print (the print is what took it out).
 Trade make_trade(const Market& market, Rng& rng);
 
 inline double ticks_to_price(int64_t ticks) { return static_cast<double>(ticks) / 100.0; }

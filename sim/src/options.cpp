@@ -47,7 +47,11 @@ constexpr const char* kFooter =
     "  restart:SECONDS           every connection closed, new ones refused for SECONDS\n"
     "  silence[:SECONDS]         nothing sent, no request answered (for SECONDS, or for good)\n"
     "Notices carry id -1. Every connection lives the whole day from its own startApi, so a\n"
-    "client that reconnects after a restart lives it again; --events-once keeps it to the first.";
+    "client that reconnects after a restart lives it again; --events-once keeps it to the first.\n"
+    "\n"
+    "Check: --check-rows FILE replays the recorded depth rows reading positions as keys and as\n"
+    "shifting lists, prints what each reading shows (crossed books, a venue twice at one price,\n"
+    "rows not held) and ends with 'verdict: key', 'shift', 'both' or 'neither'.";
 
 // What the command line holds before it becomes Options.
 struct RawOptions {
@@ -85,8 +89,9 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   app.add_option("--seed", raw.seed, "Seed for a reproducible market (default: random)");
-  app.add_option("--script", o.script, "Scenario file of exact replies (see below)")
-      ->check(CLI::ExistingFile);
+  // Files are opened by main(), which exits 2 when one cannot be read, like one that does not
+  // parse.
+  app.add_option("--script", o.script, "Scenario file of exact replies (see below)");
   app.add_option("--accounts", o.accounts, "managedAccounts list")->capture_default_str();
   app.add_flag("--log-requests", o.log_requests,
                "Log every decoded request as one JSON line ('request {...}')");
@@ -119,13 +124,16 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
   app.add_option("--record", o.record, "With --upstream: record both directions to this file")
       ->needs(upstream);
   auto* replay = app.add_option("--replay", o.replay, "Serve a recording instead of the market")
-                     ->check(CLI::ExistingFile)
                      ->excludes(upstream);
   app.add_option("--speed", o.speed, "With --replay: pace factor; 0 = as fast as possible")
       ->check(CLI::NonNegativeNumber)
       ->needs(replay)
       ->capture_default_str();
   app.add_flag("--loop", o.loop, "With --replay: start over at the end")->needs(replay);
+  app.add_option("--check-rows", o.check_rows,
+                 "Tell whether a recording's depth rows keep or shift positions, and exit")
+      ->check(CLI::ExistingFile)
+      ->excludes(upstream, replay);
 }
 
 }  // namespace
@@ -138,7 +146,9 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return ParsedCommandLine{std::nullopt, app.exit(e)};
+    // CLI11 numbers its faults 100 and up; they are all one fault to the caller.
+    const int code = app.exit(e);
+    return ParsedCommandLine{std::nullopt, code == 0 ? 0 : kUsageExit};
   }
   if (app.count("--seed") > 0) o.seed = raw.seed;
   std::vector<TimelineEvent> events;
@@ -146,7 +156,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     auto event = parse_event(text);
     if (!event) {  // the validator already refuses these; kept so no path reads a bad one
       std::cerr << "--event: " << event.error() << "\n";
-      return ParsedCommandLine{std::nullopt, static_cast<int>(CLI::ExitCodes::ValidationError)};
+      return ParsedCommandLine{std::nullopt, kUsageExit};
     }
     events.push_back(event.value());
   }
@@ -155,11 +165,17 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
 }
 
 std::string usage_text() {
+  std::string text;
+  inspect_grammar([&text](const CLI::App& app) { text = app.help(); });
+  return text;
+}
+
+void inspect_grammar(const std::function<void(const CLI::App&)>& visit) {
   Options o;
   RawOptions raw;
   CLI::App app{"", "quire-gateway-sim"};
   configure(app, o, raw);
-  return app.help();
+  visit(app);
 }
 
 }  // namespace quire::sim

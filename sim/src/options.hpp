@@ -2,6 +2,7 @@
 // Command line of the gateway simulator.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "quire/result.hpp"
 #include "quire/tws/messages.hpp"
 #include "timeline.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace quire::sim {
 
@@ -48,10 +53,14 @@ struct Options {
   std::string replay;
   double speed = 1.0;  // 0 = as fast as possible
   bool loop = false;
+  std::string check_rows;  // print which way this recording numbers its depth rows, and exit
 };
 
+// Exit status of a command line that was not understood (sysexits' EX_USAGE).
+inline constexpr int kUsageExit = 64;
+
 // What the command line asks for: run with these options, or exit at once with `exit_code`
-// after `output` was printed (help, or a usage error).
+// (0 after the help, kUsageExit after the reason for a usage error went to stderr).
 struct ParsedCommandLine {
   std::optional<Options> options;
   int exit_code = 0;
@@ -61,5 +70,9 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv);
 
 // The usage text printed by --help.
 std::string usage_text();
+
+// Calls `visit` with the grammar parse_command_line reads, for tools that list its options and
+// defaults.
+void inspect_grammar(const std::function<void(const CLI::App&)>& visit);
 
 }  // namespace quire::sim

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
+#include <chrono>
 
 #include "handshake.hpp"
 #include "replay_serve.hpp"
@@ -200,6 +201,12 @@ std::string depth_cap_text(uint32_t cap) {
   return "Max number (" + std::to_string(cap) + ") of market depth requests has been reached";
 }
 
+void current_time(Session& s) {
+  log_session(s, "reqCurrentTime");
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  send(s, tws::CurrentTime{std::chrono::duration_cast<std::chrono::seconds>(now).count()});
+}
+
 }  // namespace
 
 bool depth_line_free(Session& s, int32_t id) {
@@ -214,29 +221,6 @@ bool depth_line_free(Session& s, int32_t id) {
 void log_depth_lines(const Session& s, int32_t id, std::string_view change) {
   log_session(s, "depth lines: " + std::to_string(s.depth_streams.size()) + " open (id " +
                      std::to_string(id) + " " + std::string(change) + ")");
-}
-
-bool answer_current_time(Session& s, std::string_view payload) {
-  if (payload.substr(0, 3) != std::string_view("49\0", 3)) return false;
-  if (s.closing) return true;
-  if (s.server->options.log_requests) log_session(s, R"(request {"type":"reqCurrentTime"})");
-  if (!s.started) {
-    log_session(s, "request before startApi, ignored");
-    return true;
-  }
-  if (s.silent) {
-    log_session(s, "reqCurrentTime ignored (silent)");
-    return true;
-  }
-  const int64_t now = epoch_seconds(std::chrono::system_clock::now());
-  log_session(s, "reqCurrentTime: " + std::to_string(now));
-  std::string reply;  // currentTime (49), version 1
-  for (const std::string& field : {std::string("49"), std::string("1"), std::to_string(now)}) {
-    reply += field;
-    reply.push_back('\0');
-  }
-  send_payload(s, reply);
-  return true;
 }
 
 void handle_request(const SessionPtr& s, const tws::ClientMessage& message) {
@@ -259,6 +243,7 @@ void handle_request(const SessionPtr& s, const tws::ClientMessage& message) {
         if constexpr (std::is_same_v<T, tws::CancelMktDepth>) cancel_depth(*s, m);
         if constexpr (std::is_same_v<T, tws::ReqTickByTickData>) tick_by_tick(s, m);
         if constexpr (std::is_same_v<T, tws::CancelTickByTickData>) cancel_tick_by_tick(*s, m);
+        if constexpr (std::is_same_v<T, tws::ReqCurrentTime>) current_time(*s);
       },
       message);
 }

@@ -1,8 +1,10 @@
 #include "script.hpp"
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace quire::sim {
 namespace {
@@ -77,6 +79,11 @@ Result<Script> parse_script(std::string_view text) {
 }
 
 Result<Script> load_script(const std::string& path) {
+  // A directory opens and reads as an empty file, which would pass for an empty script.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return make_error("cannot read script " + path + ": it is a directory");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return make_error("cannot open script " + path);
   std::ostringstream text;

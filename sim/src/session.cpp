@@ -113,7 +113,6 @@ asio::awaitable<void> run_session(SessionPtr s) {
       }
       if (!payload->has_value()) break;
       const std::string& bytes = **payload;
-      if (answer_current_time(*s, bytes)) continue;
       auto message = tws::decode_client_message(bytes, s->server_version);
       if (!message) {
         const std::string id = bytes.substr(0, bytes.find('\0'));

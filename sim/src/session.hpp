@@ -86,9 +86,6 @@ asio::awaitable<void> run_session(SessionPtr s);
 
 // One decoded request.
 void handle_request(const SessionPtr& s, const tws::ClientMessage& message);
-// reqCurrentTime (49), which the codec does not model, answered from its raw payload. False
-// when `payload` is another request.
-bool answer_current_time(Session& s, std::string_view payload);
 
 // The connection's depth lines: false, after error 309, when a depth request for `id` would
 // exceed the --depth-lines cap.

@@ -127,6 +127,30 @@ TEST_F(Connect, ReconnectWhileLiveStartsAfresh) {
   stop(s);
 }
 
+// Every connect builds the book with the row model of the command line: the first one, one
+// to another symbol and one to the same symbol again. A shifting gateway read with the
+// shifting model never names a row past the end of a side.
+TEST_F(Connect, EveryConnectReadsRowsAsTheCommandLineSays) {
+  GatewaySim sim({"--shift"});
+  for (RowModel model : {RowModel::Key, RowModel::Shift}) {
+    SCOPED_TRACE(row_model_name(model));
+    Args a = loopback_args();
+    a.port = sim.port();
+    a.depth_rows = model;
+    auto s = gui::make_app_state(a);
+    for (const char* symbol : {"AAPL", "MSFT", "MSFT"}) {
+      const std::size_t frames = shell->count("depth-update");
+      ASSERT_TRUE(connect(s, symbol).ok());
+      ASSERT_TRUE(shell->wait_for_count("depth-update", frames + 3));
+      auto book = run(s->book.lock());
+      EXPECT_EQ(book->symbol, symbol);
+      EXPECT_EQ(book->row_model, model);
+      EXPECT_EQ(book->past_end_updates + book->past_end_deletes, 0u);
+    }
+    stop(s);
+  }
+}
+
 TEST_F(Connect, RowCountIsTheLargerOfDepthAndConfiguredRows) {
   struct Case {
     std::size_t depth;

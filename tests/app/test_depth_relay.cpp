@@ -260,6 +260,70 @@ TEST_F(DepthRelay, CancelledWhileWaitingEndsSilently) {
   EXPECT_FALSE(run(depth_tx->send(bid(0, 1.0))));
 }
 
+// A book read the wrong way shows what no market can: each kind is said once, when first
+// drawn, and the counts follow the end of the stream.
+TEST_F(DepthRelay, FramesNoBookCanHoldAreSaidOnceAndCountedAtTheEnd) {
+  LogCapture log("quire_gui");
+  *run(state->book.lock()) = DepthBook("ABC");
+  start();
+  {
+    auto held = run(state->book.lock());
+    send(*depth_tx, bid(0, 10.05));
+    send(*depth_tx, ask(0, 10.00));
+    send(*depth_tx, bid(1, 10.05));  // NSDQ again, at the same price
+  }
+  ASSERT_TRUE(frame_with_count(3));
+  send(*depth_tx, bid(2, 9.00));
+  ASSERT_TRUE(frame_with_count(4));
+  depth_tx.reset();
+  run(relay.join());
+
+  const auto lines = log.messages();
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("Depth book for ABC is crossed: best bid 10.05 above best ask 10 "
+                           "(--depth-rows key); if the gateway shifts its rows, --depth-rows "
+                           "shift reads them right; ",
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_EQ(lines[1].rfind("Depth book for ABC shows NSDQ twice at 10.05 on the bid side "
+                           "(--depth-rows key); ",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(lines[2], "IBKR depth stream ended");
+  EXPECT_EQ(lines[3],
+            "Depth stream for ABC (--depth-rows key): 2 of 2 frames crossed, 2 with one market "
+            "maker twice at one price; rows past the end of a side: 0 updates, 0 deletes");
+}
+
+// Rows past the end of a shifting side: one line for the first, the counts when the relay
+// ends, also when it is cancelled.
+TEST_F(DepthRelay, RowsPastTheEndOfAShiftingSideAreSaidOnceAndCounted) {
+  LogCapture log("quire_gui");
+  *run(state->book.lock()) = DepthBook("ABC", RowModel::Shift);
+  start();
+  send(*depth_tx, bid(0, 10.0));
+  ASSERT_TRUE(frame_with_count(1));
+  {
+    auto held = run(state->book.lock());
+    send(*depth_tx, row(Side::Ask, 3, 10.5, 100, DepthOperation::Update));
+    send(*depth_tx, row(Side::Bid, 1, 0.0, 0, DepthOperation::Delete));
+    send(*depth_tx, row(Side::Ask, 0, 10.6, 100, DepthOperation::Update));
+  }
+  ASSERT_TRUE(frame_with_count(4));
+  relay.cancel();
+  run(relay.join());
+
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "Depth row past the end for ABC: an update at position 3 of the ask side, which "
+                "holds 0 rows, changed nothing; later such rows are counted without a line",
+                "Depth stream for ABC (--depth-rows shift): 0 of 2 frames crossed, 0 with one "
+                "market maker twice at one price; rows past the end of a side: 2 updates, 1 "
+                "deletes"}));
+}
+
 TEST_F(DepthRelay, KeepsWorkingWhenTheSignalSenderGoesAwayWhileFalse) {
   start();
   stop_tx.reset();
@@ -293,8 +357,10 @@ TEST_F(DepthRelay, AFrameOverTheLimitIsNotSentAndSaidOnce) {
   std::vector<DepthUpdate> rows;
   const std::string name(500, 'N');
   for (int32_t i = 0; i < 2 * ibkr::kMaxDepthRows; ++i) {
-    rows.push_back(row(Side::Bid, i, 10.0, 100, DepthOperation::Insert, name));
-    rows.push_back(row(Side::Ask, i, 10.0 + 0.01 * (i + 1), 100, DepthOperation::Insert, name));
+    // A name of its own per row: one market maker twice at a price would be a line of its own.
+    const std::string mm = name + std::to_string(i);
+    rows.push_back(row(Side::Bid, i, 10.0, 100, DepthOperation::Insert, mm));
+    rows.push_back(row(Side::Ask, i, 10.0 + 0.01 * (i + 1), 100, DepthOperation::Insert, mm));
   }
   prefill(rows);
   start();
@@ -302,11 +368,11 @@ TEST_F(DepthRelay, AFrameOverTheLimitIsNotSentAndSaidOnce) {
   // Log lines wake nobody: poll, with a limit that only guards against a hang.
   for (int i = 0; i < 2000 && log.lines().empty(); ++i) pause(10ms);
   ASSERT_FALSE(log.lines().empty());
-  send(*depth_tx, bid(1, 10.0));
+  send(*depth_tx, bid(1, 9.5));  // NSDQ, like the row above: not at its price
   pause(300ms);  // a beat or three: none of them may send the frame or a second line
   EXPECT_TRUE(frames().empty());
   const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.messages());
   EXPECT_EQ(lines[0].level, spdlog::level::err);
   EXPECT_EQ(lines[0].message.rfind("Depth frame of ", 0), 0u) << lines[0].message;
   EXPECT_NE(lines[0].message.find(" bytes exceeds the limit of " +

@@ -184,7 +184,8 @@ std::vector<AggregatedLevel> reference_aggregate(const PositionMap& side, std::s
   };
   std::vector<Group> groups;
   for (const auto& [position, entry] : side) {
-    if (!std::isfinite(entry.price)) continue;
+    // Unorderable prices, and rows a shifting book holds only for their place.
+    if (!std::isfinite(entry.price) || entry.size == 0) continue;
     const int64_t key = price_key(entry.price);
     auto it =
         std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.key == key; });

@@ -73,8 +73,19 @@ INSTANTIATE_TEST_SUITE_P(
                    a.reconnect = true;
                    a.symbol = "AAPL";
                  })},
-        ArgsCase{"rows_shift", {"--depth-rows", "shift"},
-                 with([](Args& a) { a.depth_rows = RowModel::Shift; })},
+        // A flag takes no value: what follows it is read on its own.
+        ArgsCase{"reconnect_last", {"AAPL", "--reconnect"}, with([](Args& a) {
+                   a.reconnect = true;
+                   a.symbol = "AAPL";
+                 })},
+        ArgsCase{
+            "reconnect_before_option", {"--reconnect", "--host", "127.0.0.1"}, with([](Args& a) {
+              a.reconnect = true;
+              a.host = "127.0.0.1";
+            })},
+        ArgsCase{"rows_shift", {"--depth-rows", "shift"}, with([](Args& a) {
+                   a.depth_rows = RowModel::Shift;
+                 })},
         ArgsCase{"rows_key", {"--depth-rows=key"}, kDefaults},
         ArgsCase{"rows_unknown", {"--depth-rows", "Shift", "AAPL"}, kDefaults},
         ArgsCase{"equals_form", {"--port=4002"}, with([](Args& a) { a.port = 4002; })},

@@ -248,3 +248,11 @@ e2e_book_live() {
   e2e_book_counts "$1" &&
     [ "$E2E_BID_ROWS" -ge 20 ] && [ "$E2E_ASK_ROWS" -ge 20 ] && [ "$E2E_TAPE_ROWS" -ge 30 ]
 }
+
+# Quire logs the first frame that shows a crossed book or one market maker twice at one
+# price, and the first row past the end of a shifting side; prints such lines and fails if the
+# log holds any.
+e2e_no_unsound_book() {
+  ! grep -E "Depth book for .* (is crossed|shows .* twice)|Depth row past the end|Depth stream for .* frames crossed" \
+    "$E2E_OUT/quire.log"
+}

@@ -39,4 +39,6 @@ live() {
 e2e_poll 60 live ||
   e2e_fail "no book drawn from the recording: pixel rows of bid sizes ${E2E_BID_ROWS:-?}, of ask sizes ${E2E_ASK_ROWS:-?}; tape ${E2E_TAPE_PX:-?} px in ${E2E_TAPE_ROWS:-?} rows"
 e2e_log "recorded book drawn: ladder $E2E_LADDER_BID bid px, $E2E_LADDER_ASK ask px; pixel rows of bid sizes $E2E_BID_ROWS, of ask sizes $E2E_ASK_ROWS; tape $E2E_TAPE_PX px in $E2E_TAPE_ROWS rows"
+# The sample keeps its positions: read as keys it never shows what no market holds.
+e2e_no_unsound_book || e2e_fail "quire drew a book that no market holds from the sample (lines above)"
 e2e_log "PASS"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The program end to end in a real window: a private Xvfb with openbox, the simulated gateway
 # on a free loopback port, quire typed a symbol into with xdotool. Checks the title, the log,
-# the ladder and tape drawn in a screenshot, the depth keys and Ctrl+W.
+# the ladder and tape drawn in a screenshot, the depth keys and Ctrl+W. The gateway shifts its
+# depth rows (--shift) and quire reads them so (--depth-rows shift): no frame may show a
+# crossed book or one market maker twice at one price.
 #
 #   window_test.sh BIN_DIR [OUT_DIR]
 #
@@ -18,9 +20,9 @@ e2e_begin "${2:-$PWD/window_test.out}" Xvfb openbox xdotool xprop import convert
 # ---- start everything ----------------------------------------------------------------------
 
 e2e_start_x || e2e_fail "no X server"
-e2e_start_sim "$bin" --seed 1 --rate 40 --trade-rate 4 || e2e_fail "no simulated gateway"
+e2e_start_sim "$bin" --seed 1 --rate 40 --trade-rate 4 --shift || e2e_fail "no simulated gateway"
 port=$E2E_SIM_PORT
-e2e_start_quire "$bin"
+e2e_start_quire "$bin" --depth-rows shift
 e2e_log "quire started (pid $E2E_QUIRE_PID)"
 
 e2e_wait_window 60 || e2e_fail "the window did not appear"
@@ -115,6 +117,12 @@ e2e_poll 30 shallow ||
   e2e_fail "the ladder did not get shorter after '-': bid sizes took $deep_rows pixel rows before, $shallow_rows after"
 e2e_log "ladder shrank: bid sizes took $deep_rows pixel rows, now $shallow_rows"
 
+# ---- a sound book ----------------------------------------------------------------------
+
+# By now some hundreds of shifting rows have been drawn at depth 7 and then 1.
+e2e_no_unsound_book || e2e_fail "quire drew a book that no market holds (lines above)"
+e2e_log "no frame showed a crossed book or one market maker twice at one price"
+
 # ---- Ctrl+W --------------------------------------------------------------------------------
 
 # A real key press (XTEST) into the active window: WebKit ignores key events sent to a
@@ -127,4 +135,5 @@ wait "$E2E_QUIRE_PID"
 status=$?
 [ "$status" -eq 0 ] || e2e_fail "quire exited with status $status after Ctrl+W"
 e2e_log "Ctrl+W closed the window; quire exited with status 0"
+e2e_no_unsound_book || e2e_fail "quire counted unsound frames at the end of the stream (lines above)"
 e2e_log "PASS"

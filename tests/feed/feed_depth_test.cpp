@@ -122,7 +122,8 @@ TEST(DepthFeed, AnOldGatewayIsRefusedBeforeAnythingIsSent) {
   }
 }
 
-// After the gateway resets its book, no row from before may survive beside the new ones.
+// After the gateway resets its book, no row from before may survive beside the new ones,
+// whichever way the book reads the positions.
 TEST(DepthFeed, AResetLeavesOnlyTheRowsThatFollowIt) {
   ScriptFile script(
       "on reqMktDepth AAPL\n"
@@ -139,14 +140,16 @@ TEST(DepthFeed, AResetLeavesOnlyTheRowsThatFollowIt) {
   ASSERT_TRUE(live.client);
   LogCapture log("quire::ibkr");
   auto rx = ibkr::subscribe_depth(live.runtime.executor(), live.client, "AAPL", 10, nullptr);
-  DepthBook book("AAPL");
-  for (auto& update : drain(live.runtime.executor(), rx)) book.apply(std::move(update));
-
-  ASSERT_EQ(book.bids.size(), 1u);
-  const BookEntry* best = book.bids.find(0);
-  ASSERT_NE(best, nullptr);
-  EXPECT_EQ(*best, (BookEntry{"IEX", 10.48, 400}));
-  EXPECT_TRUE(book.asks.empty());
+  const auto updates = drain(live.runtime.executor(), rx);
+  for (RowModel model : {RowModel::Key, RowModel::Shift}) {
+    DepthBook book("AAPL", model);
+    for (const auto& update : updates) book.apply(update);
+    ASSERT_EQ(book.bids.size(), 1u) << row_model_name(model);
+    const BookEntry* best = book.bids.find(0);
+    ASSERT_NE(best, nullptr) << row_model_name(model);
+    EXPECT_EQ(*best, (BookEntry{"IEX", 10.48, 400})) << row_model_name(model);
+    EXPECT_TRUE(book.asks.empty()) << row_model_name(model);
+  }
   EXPECT_TRUE(log.contains(
       "WARN Depth error for AAPL: code 317: Market depth data has been RESET. Please empty deep "
       "book contents before applying any new entries."));

@@ -53,8 +53,8 @@ struct PositionFlood {
   std::size_t name_bytes;  // of every market maker
 };
 
-// Whatever positions a gateway invents, the feed hands on only those it accepts, its own
-// record of them (emptied by a reset) stays as small, and so does the book built from them.
+// Whatever positions a gateway invents, the feed hands on only those it accepts, so the book
+// built from them stays as small, and a reset empties it with one change.
 TEST(DepthFeedFaults, RowsAtEverNewPositionsStayWithinTheAcceptedRows) {
   const std::vector<PositionFlood> cases = {
       {"all at one price", 10, 10, 5000, 0, true, 4},
@@ -90,13 +90,13 @@ TEST(DepthFeedFaults, RowsAtEverNewPositionsStayWithinTheAcceptedRows) {
 
     DepthBook book("AAPL");
     std::size_t most_rows = 0;
-    std::size_t deletes = 0;
+    std::size_t clears = 0;
     std::size_t outside = 0;
     std::size_t long_names = 0;
     for (const auto& u : updates) {
       outside += u.position < 0 || u.position >= c.accepted ? 1 : 0;
       long_names += u.market_maker.size() > ibkr::kMaxVenueBytes ? 1 : 0;
-      deletes += u.operation == DepthOperation::Delete ? 1 : 0;
+      clears += u.operation == DepthOperation::Clear ? 1 : 0;
       book.apply(u);
       most_rows = std::max({most_rows, book.bids.size(), book.asks.size()});
     }
@@ -106,8 +106,8 @@ TEST(DepthFeedFaults, RowsAtEverNewPositionsStayWithinTheAcceptedRows) {
     EXPECT_EQ(outside, 0u);
     EXPECT_EQ(long_names, 0u);
     EXPECT_EQ(most_rows, sent_in_range);
-    EXPECT_EQ(deletes, 2 * sent_in_range);  // the reset clears exactly what was filled
-    ASSERT_EQ(book.bids.size(), 1u);        // only the row after the reset
+    EXPECT_EQ(clears, 1u);            // the reset, once
+    ASSERT_EQ(book.bids.size(), 1u);  // only the row after the reset
     EXPECT_TRUE(book.asks.empty());
 
     const auto lines = log.lines();

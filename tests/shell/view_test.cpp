@@ -185,6 +185,8 @@ class ShellView : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     rec_ = std::make_shared<Recorder>();
+    // The debug switch for long runs, read by the shell as it opens the window.
+    setenv("QUIRE_PAGE_STATS", "7", /*overwrite=*/1);
     rt::Runtime runtime(2);
     AppConfig config;
     config.context.name = "QuireProbe";
@@ -253,6 +255,10 @@ TEST_F(ShellView, WebProcessRunsWithoutTheOptimisingScriptCompiler) {
   EXPECT_NE(
       std::find(rec_->web_process_env.begin(), rec_->web_process_env.end(), "JSC_useDFGJIT=false"),
       rec_->web_process_env.end());
+}
+
+TEST_F(ShellView, PageStatsSwitchHandsThePageItsInterval) {
+  EXPECT_EQ(check("page_stats"), json(7));
 }
 
 TEST_F(ShellView, ContentPolicy) {

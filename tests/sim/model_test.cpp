@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "book_replay.hpp"
@@ -31,7 +32,9 @@ void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 class DepthStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
 // Replays 20000 rows and, whenever the stream has caught up with the market, checks that the
-// client's book equals the stream's own and the market's, best price first.
+// client's book equals the stream's own and the market's, best price first. After every row
+// the client that reads the rows as the stream means them holds no venue twice at one price
+// and no locked or crossed book; a client that reads shifting rows as keys soon does.
 TEST_P(DepthStreamTest, ReplayedRowsRebuildTheMarketBook) {
   const StreamCase c = GetParam();
   Market market = make_market("AAPL", 18950, 7);
@@ -43,6 +46,7 @@ TEST_P(DepthStreamTest, ReplayedRowsRebuildTheMarketBook) {
   std::array<std::vector<BookRow>, 2> shifted;
   int checkpoints = 0;
   int interior_shifts = 0;
+  int keyed_unsound = 0;
   for (int i = 0; i < 20000; ++i) {
     const DepthRow row = next_row(stream, market);
     ASSERT_GE(row.position, 0);
@@ -55,6 +59,12 @@ TEST_P(DepthStreamTest, ReplayedRowsRebuildTheMarketBook) {
     apply_keyed(keyed, row);
     apply_row(shifted, row);
     ASSERT_EQ(shifted, stream.book) << "row " << i;
+    ASSERT_EQ(test::unsound(shifted), "") << "row " << i;
+    if (c.shifting) {
+      keyed_unsound += test::unsound(test::rows_of(keyed)).empty() ? 0 : 1;
+    } else {
+      ASSERT_EQ(test::rows_of(keyed), shifted) << "row " << i;
+    }
     if (!stream.pending.empty()) continue;
     ++checkpoints;
     for (Side side : {Side::Ask, Side::Bid}) {
@@ -72,6 +82,7 @@ TEST_P(DepthStreamTest, ReplayedRowsRebuildTheMarketBook) {
   EXPECT_GT(checkpoints, 1000);
   if (c.shifting) {
     EXPECT_GT(interior_shifts, 0) << "shifting streams must insert or delete inside a side";
+    EXPECT_GT(keyed_unsound, 100) << "read as keys, shifting rows must show what no book can";
   } else {
     EXPECT_EQ(interior_shifts, 0) << "stable streams insert and delete only at the tail";
   }
@@ -135,7 +146,10 @@ TEST_P(PlanSideTest, RowsCarryOneBookToTheOther) {
   EXPECT_EQ(rows, c.expected);
   std::array<std::vector<BookRow>, 2> book;
   book[slot(Side::Bid)] = c.from;
-  for (const auto& row : rows) apply_row(book, row);
+  for (const auto& row : rows) {
+    apply_row(book, row);
+    EXPECT_EQ(test::unsound(book), "") << "after " << row.position << " " << row.operation;
+  }
   EXPECT_EQ(book[slot(Side::Bid)], c.to);
 }
 
@@ -165,12 +179,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlanSideTest,
                                                     true,
                                                     {{2, kDelete, Side::Bid, "IEX", 998, 300},
                                                      {0, kInsert, Side::Bid, "BATS", 1001, 400}}},
+                                           // The tail goes first: updating position 1
+                                           // first would show IEX twice for a moment.
                                            PlanCase{"MiddleGoneStable",
                                                     {kA, kB, kC},
                                                     {kA, kC},
                                                     false,
-                                                    {{1, kUpdate, Side::Bid, "IEX", 998, 300},
-                                                     {2, kDelete, Side::Bid, "IEX", 998, 300}}},
+                                                    {{2, kDelete, Side::Bid, "IEX", 998, 300},
+                                                     {1, kUpdate, Side::Bid, "IEX", 998, 300}}},
+                                           // Rows moving up are rewritten from the bottom.
+                                           PlanCase{"TopGoneStable",
+                                                    {kA, kB, kC},
+                                                    {kB, kC},
+                                                    false,
+                                                    {{2, kDelete, Side::Bid, "IEX", 998, 300},
+                                                     {1, kUpdate, Side::Bid, "IEX", 998, 300},
+                                                     {0, kUpdate, Side::Bid, "ARCA", 999, 200}}},
+                                           PlanCase{"TopGoneShifting",
+                                                    {kA, kB, kC},
+                                                    {kB, kC},
+                                                    true,
+                                                    {{0, kDelete, Side::Bid, "NSDQ", 1000, 100}}},
+                                           // A new row between kept ones: the deletes come
+                                           // first, then the insert where it belongs.
+                                           PlanCase{"GoneAndNewShifting",
+                                                    {kN, kA, kC},
+                                                    {kN, kB, kC},
+                                                    true,
+                                                    {{1, kDelete, Side::Bid, "NSDQ", 1000, 100},
+                                                     {1, kInsert, Side::Bid, "ARCA", 999, 200}}},
                                            PlanCase{"MiddleGoneShifting",
                                                     {kA, kB, kC},
                                                     {kA, kC},
@@ -216,6 +253,40 @@ TEST(Market, TradesPrintAtOrBetweenTheInsideQuotes) {
     }
   }
   EXPECT_GT(between, 0);
+}
+
+// A client that follows a depth stream sees every print at or between the bid and the ask it
+// holds at that moment, also while the rows of a change are still on their way.
+TEST(Market, TradesFallWithinTheSpreadADepthClientHolds) {
+  for (const bool shifting : {false, true}) {
+    SCOPED_TRACE(shifting ? "shifting" : "stable");
+    Market market = make_market("AAPL", 18950, 3);
+    market.depth_subscribers = 1;
+    DepthStream stream;
+    stream.num_rows = 20;
+    stream.shifting = shifting;
+    std::array<std::vector<BookRow>, 2> held;
+    Rng rng{17};
+    int prints = 0;
+    for (int i = 0; i < 30000; ++i) {
+      apply_row(held, next_row(stream, market));
+      if (i % 5 != 0) continue;
+      const auto& bids = held[slot(Side::Bid)];
+      const auto& asks = held[slot(Side::Ask)];
+      if (bids.empty() || asks.empty()) continue;
+      // Mid-change a keyed side is not sorted: look at every row.
+      const auto by_price = [](const BookRow& a, const BookRow& b) {
+        return a.price_ticks < b.price_ticks;
+      };
+      const int64_t bid = std::max_element(bids.begin(), bids.end(), by_price)->price_ticks;
+      const int64_t ask = std::min_element(asks.begin(), asks.end(), by_price)->price_ticks;
+      const Trade t = make_trade(market, rng);
+      ASSERT_GE(t.price_ticks, bid) << "row " << i;
+      ASSERT_LE(t.price_ticks, ask) << "row " << i;
+      ++prints;
+    }
+    EXPECT_GT(prints, 5000);
+  }
 }
 
 TEST(Market, PriceWalksInWholeTicks) {

@@ -264,7 +264,7 @@ TEST_P(DepthTest, StreamRebuildsTheSimulatorsBook) {
   EXPECT_EQ(notice->code, 2152);
   EXPECT_EQ(notice->message.rfind("Exchanges - Depth: ", 0), 0u);
 
-  uint64_t rows = 0, resets = 0, errors = 0, checkpoints = 0;
+  uint64_t rows = 0, resets = 0, errors = 0, checkpoints = 0, keyed_unsound = 0;
   while (rows < c.rows) {
     auto m = next_for_request(client);
     ASSERT_TRUE(m.has_value()) << "stream ended early at row " << rows;
@@ -291,6 +291,14 @@ TEST_P(DepthTest, StreamRebuildsTheSimulatorsBook) {
     ++rows;
     test::apply_keyed(keyed, row);
     apply_row(shifted, row);
+    // Read as the stream means them, the rows never show one venue twice at one price or a
+    // locked or crossed book; a stable stream reads the same either way.
+    ASSERT_EQ(test::unsound(shifted), "") << "row " << rows;
+    if (c.shifting) {
+      keyed_unsound += test::unsound(test::rows_of(keyed)).empty() ? 0 : 1;
+    } else {
+      ASSERT_EQ(test::rows_of(keyed), shifted) << "row " << rows;
+    }
     if (!model.pending.empty()) continue;
     ++checkpoints;
     ASSERT_EQ(shifted, model.book) << "row " << rows;
@@ -302,6 +310,10 @@ TEST_P(DepthTest, StreamRebuildsTheSimulatorsBook) {
     }
   }
   EXPECT_GT(checkpoints, 10u);
+  // --shift speaks the shifting rules: a client reading positions as keys goes wrong.
+  if (c.shifting) {
+    EXPECT_GT(keyed_unsound, 100u);
+  }
   EXPECT_EQ(resets, c.reset_every ? (c.rows - 1) / c.reset_every : 0);
   EXPECT_EQ(errors, c.error_every ? (c.rows - 1) / c.error_every : 0);
 

@@ -1,5 +1,5 @@
 #pragma once
-// The depth book of one symbol: rows keyed by the feed's row position, one table per side, and
+// The depth book of one symbol: rows under the feed's row position, one table per side, and
 // their aggregation into the price ladder the view shows.
 
 #include <chrono>
@@ -14,11 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quire/config.hpp"
 #include "quire/tws/side.hpp"
 
 namespace quire {
 
-enum class DepthOperation : uint8_t { Insert = 0, Update = 1, Delete = 2 };
+// Clear is no row of the wire: the feed sends it when the gateway resets its book (error 317),
+// and it empties both sides whatever the row model.
+enum class DepthOperation : uint8_t { Insert = 0, Update = 1, Delete = 2, Clear = 3 };
 using tws::Side;  // as the codec reads it from the wire: one enum from the socket to the page
 
 // One change of one depth row, as the feed delivers it.
@@ -133,6 +136,19 @@ nlohmann::ordered_json to_json(const std::vector<AggregatedLevel>& levels);
 // second and the tree costs several allocations per pair.
 void append_json(std::string& out, const std::vector<AggregatedLevel>& levels);
 
+// A market maker shown twice at one price of one side: no consistent book holds that, and a
+// book that reads a gateway's row positions the wrong way shows it first.
+struct VenueTwice {
+  std::string market_maker;
+  double price = 0.0;
+
+  friend bool operator==(const VenueTwice&, const VenueTwice&) = default;
+};
+
+// The first level of `levels` whose pairs name one market maker twice. Unnamed rows (plain,
+// non-market-maker depth) are never compared: any number of them may share a price.
+std::optional<VenueTwice> venue_twice(const std::vector<AggregatedLevel>& levels);
+
 // The ladder groups prices at 0.0001: price * 10000 rounded half away from zero, saturated to
 // the int64 range; NaN gives 0.
 int64_t price_key(double price);
@@ -141,15 +157,29 @@ int64_t price_key(double price);
 // total would show a huge level as a negative one.
 int64_t saturating_add(int64_t a, int64_t b);
 
+// The most rows a side of a shifting book holds: inserts push the last row out beyond it. A
+// keyed book holds no more either, as the feed accepts no position past it.
+inline constexpr int32_t kMaxRowsPerSide = 500;
+
 class DepthBook {
  public:
   using SideMap = PositionMap;
   using Clock = std::chrono::steady_clock;
 
-  explicit DepthBook(std::string_view symbol);
+  explicit DepthBook(std::string_view symbol, RowModel model = RowModel::Key);
 
-  // Insert/Update with a non-zero size store the row at its position (replacing any row there);
-  // Delete, or a size of 0, removes it. Rows at other positions never move. Every call counts.
+  // RowModel::Key: Insert/Update with a non-zero size store the row at its position (replacing
+  // any row there); Delete, or a size of 0, removes it. Rows at other positions never move.
+  //
+  // RowModel::Shift: each side is a list, keyed 0..n-1. Insert at p moves the rows at p and
+  // below down by one and puts the new row at p (past the end it appends; beyond
+  // kMaxRowsPerSide the last row is dropped). Delete at p removes it and moves the rows below
+  // up. Update replaces the row at p. An Update or Delete past the end (or below 0) changes
+  // nothing and is counted in past_end_updates / past_end_deletes. A row of size 0 keeps its
+  // place in the list, so that later positions still point at the rows the gateway means, but
+  // is shown nowhere.
+  //
+  // Clear empties both sides in either model. Every call counts in update_count.
   //
   // Rows with a non-finite price are stored like any other, so that a later change at their
   // position behaves as usual, but aggregate() and the best prices skip them: such a price
@@ -157,10 +187,12 @@ class DepthBook {
   void apply(DepthUpdate update);
 
   // Rows of one side merged by price key, best first (descending for bids), cut to `depth`
-  // levels. Within a level the pairs are ordered by size, largest first.
+  // levels. Within a level the pairs are ordered by size, largest first. Rows of size 0 are
+  // left out.
   static std::vector<AggregatedLevel> aggregate(const SideMap& side, std::size_t depth,
                                                 bool descending);
 
+  // Over all shown rows: finite prices, sizes other than 0.
   std::optional<double> best_bid() const;
   std::optional<double> best_ask() const;
 
@@ -168,10 +200,16 @@ class DepthBook {
   static Clock::time_point coarse_now();
 
   std::string symbol;
+  RowModel row_model = RowModel::Key;
   Clock::time_point last_update;
   SideMap bids;
   SideMap asks;
   uint64_t update_count = 0;
+  uint64_t past_end_updates = 0;  // RowModel::Shift only
+  uint64_t past_end_deletes = 0;
+
+ private:
+  void apply_shifting(DepthUpdate& update);
 };
 
 }  // namespace quire

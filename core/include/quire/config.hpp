@@ -3,9 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace CLI {
+class App;
+}
 
 namespace quire {
 
@@ -37,5 +42,9 @@ std::string_view row_model_name(RowModel model);
 // Parses argv (argv[0] is the program path). Any failure, and a help request, gives the
 // all-defaults record; nothing is printed.
 Args parse_args(int argc, const char* const* argv);
+
+// Calls `visit` with the grammar parse_args reads, for tools that list its options and
+// defaults.
+void inspect_grammar(const std::function<void(const CLI::App&)>& visit);
 
 }  // namespace quire

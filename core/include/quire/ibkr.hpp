@@ -25,9 +25,8 @@ using ClientPtr = std::shared_ptr<tws::Client>;
 
 inline constexpr std::size_t kChannelCapacity = 1000;
 
-// What the depth feed accepts from a gateway, so that the book, the feed's record of filled
-// positions, each level's list of exchanges and every frame sent to the page stay bounded
-// whatever the gateway sends:
+// What the depth feed accepts from a gateway, so that the book, each level's list of exchanges
+// and every frame sent to the page stay bounded whatever the gateway sends:
 // - rows at positions 0 to rows - 1 of the request, and never more than kMaxDepthRows per side:
 //   a gateway sends no position past what was asked for, and the page shows at most 50 levels;
 //   a request for more comes from the command line, and ten times the deepest ladder caps what
@@ -35,7 +34,7 @@ inline constexpr std::size_t kChannelCapacity = 1000;
 // - venue texts (a depth row's market maker, a trade's exchange) of up to kMaxVenueBytes,
 //   longer ones cut: they name a venue or a market maker in a few letters (IEX, ARCA,
 //   OVERNIGHT, an MPID). The tape keeps 200 trades and the page shows each one's exchange.
-inline constexpr int32_t kMaxDepthRows = 500;
+inline constexpr int32_t kMaxDepthRows = kMaxRowsPerSide;
 inline constexpr std::size_t kMaxVenueBytes = 64;
 
 // Cuts `text` to kMaxVenueBytes at a UTF-8 character boundary; true when it had to.

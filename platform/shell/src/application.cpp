@@ -15,6 +15,7 @@
 #include "quire/shell/policy_text.hpp"
 #include "scheme.hpp"
 #include "shell_core.hpp"
+#include "web_context.hpp"
 #include "window.hpp"
 
 namespace quire::shell {
@@ -63,7 +64,7 @@ int run_application(AppConfig config) {
   core->loop = loop.get();
   core->open.set_running(true);
 
-  auto web_context = adopt(webkit_web_context_new());
+  auto web_context = make_web_context();
   register_scheme(web_context.get(), *core);
   WindowEntry& window = create_window(core, app, web_context.get(), core->context.window);
   GtkWidget* toplevel = window.window;

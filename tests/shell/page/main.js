@@ -25,6 +25,7 @@
     checks.hashed_ran = window.hashedRan === true;
     document.getElementById('attr').click();
     checks.attr_ran = window.attrRan === true;
+    checks.page_stats = window.__QUIRE_PAGE_STATS__ ?? null;
     checks.inline_style = getComputedStyle(document.getElementById('styled')).color;
     try {
       checks.eval_ran = eval('true');
