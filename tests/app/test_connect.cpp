@@ -1,7 +1,6 @@
 // The connect and stop routines, the connection commands and the auto-connect against the
 // gateway simulator on the loopback host.
 
-#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -280,14 +279,14 @@ TEST_F(Connect, StopAfterTheDepthStreamEnded) {
   const auto messages = log.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "IBKR depth stream ended"), 1);
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "IBKR background task shutting down"), 0);
-  // The client's own line about the dropped socket, under its own target, beside the farm
-  // notices it logs at INFO.
-  const auto client_lines = client_log.lines();
-  const auto ended = std::find_if(client_lines.begin(), client_lines.end(), [](const auto& line) {
-    return line.message.rfind("connection to the gateway at 127.0.0.1:", 0) == 0;
-  });
-  ASSERT_NE(ended, client_lines.end());
-  EXPECT_EQ(ended->level, spdlog::level::warn);
+  // The client's own line about the dropped socket, under its own target.
+  // The gateway's farm notices come first, at INFO.
+  auto client_lines = client_log.lines();
+  std::erase_if(client_lines, [](const auto& l) { return l.level < spdlog::level::warn; });
+  ASSERT_FALSE(client_lines.empty());
+  EXPECT_EQ(client_lines[0].level, spdlog::level::warn);
+  EXPECT_EQ(client_lines[0].message.rfind("connection to the gateway at 127.0.0.1:", 0), 0u)
+      << client_lines[0].message;
 }
 
 TEST_F(Connect, MissingMainWindowOnlySkipsTheTitle) {

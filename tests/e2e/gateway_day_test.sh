@@ -17,7 +17,7 @@ STALE='#d9a441'
 
 e2e_start_x || e2e_fail "no X server"
 e2e_start_sim "$bin" --seed 3 --rate 40 --trade-rate 4 --events-once \
-  --event 4:link-lost --event 9:link-restored-data-kept --event 14:silence ||
+  --event 20:link-lost --event 30:link-restored-data-kept --event 38:silence ||
   e2e_fail "no simulated gateway"
 e2e_start_quire "$bin" --reconnect --probe-after 2 AAPL
 e2e_wait_window 60 "^AAPL Quire$" || e2e_fail "the window did not connect to AAPL"
@@ -40,7 +40,7 @@ in_log() { grep -q "$1" "$E2E_OUT/quire.log"; }
 e2e_poll 30 live || e2e_fail "no live book at first (s$shot)"
 e2e_log "live book (s$shot)"
 
-e2e_poll 30 stale || e2e_fail "the book was not marked stale after the link was lost (s$shot)"
+e2e_poll 45 stale || e2e_fail "the book was not marked stale after the link was lost (s$shot)"
 e2e_log "stale after 1100 (s$shot)"
 in_log "WARN quire::ibkr: Market data for AAPL interrupted: gateway lost its link to the broker (1100)" ||
   e2e_fail "no WARN line for the lost link"
