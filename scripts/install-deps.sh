@@ -15,7 +15,7 @@ run_only=false
 [ "${1:-}" = --run ] && run_only=true
 $run_only || packages+=(
   clang libclang-rt-14-dev
-  xvfb xauth xdotool openbox imagemagick x11-utils desktop-file-utils man-db
+  xvfb xauth xdotool openbox weston imagemagick x11-utils desktop-file-utils man-db
   chromium nodejs npm
 )
 

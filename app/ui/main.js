@@ -313,6 +313,7 @@
   function onDepthUpdate(p) {
     drawLadder(p.bids, p.asks);
     if (marks) marks.depth(p);
+    if (pageActions !== null && ((p.bids && p.bids.length) || (p.asks && p.asks.length))) runPageActions();
 
     showText(tobBid, fixed(p.best_bid, 4));
     showText(tobAsk, fixed(p.best_ask, 4));
@@ -447,14 +448,15 @@
 
   // A desktop that cannot keep the window above says so: the box goes back and the status says
   // what to do instead.
-  aotCheckbox.addEventListener('change', async () => {
+  async function applyAlwaysOnTop() {
     try {
       await invoke('set_always_on_top', { enabled: aotCheckbox.checked });
     } catch (err) {
       aotCheckbox.checked = false;
       statusText.textContent = 'Error: ' + errorText(err);
     }
-  });
+  }
+  aotCheckbox.addEventListener('change', applyAlwaysOnTop);
 
   document.addEventListener('keydown', (e) => {
     if (document.activeElement === symbolInput) return;
@@ -466,6 +468,24 @@
     if (e.key === '+' || e.key === '=') stepDepth(1);
     else if (e.key === '-') stepDepth(-1);
   });
+
+  // A debug switch for window tests on displays that take no synthetic input, off unless the
+  // shell sets it: once the first book is drawn, do what a user would and say what came of it.
+  let pageActions = Array.isArray(window.__QUIRE_PAGE_ACTIONS__) ? window.__QUIRE_PAGE_ACTIONS__ : null;
+  async function runPageActions() {
+    const actions = pageActions;
+    pageActions = null;
+    for (const step of actions) {
+      if (step.action === 'always-on-top') {
+        aotCheckbox.checked = true;
+        await applyAlwaysOnTop();
+        console.log('page-action always-on-top ' +
+          JSON.stringify({ checked: aotCheckbox.checked, status: statusText.textContent }));
+      } else if (step.action === 'close') {
+        setTimeout(() => send('close_window', {}), step.after * 1000);
+      }
+    }
+  }
 
   // ---- events, then start-up ----
 

@@ -1,7 +1,7 @@
 // User actions: connect and disconnect, depth slider and keys, Ctrl+W, the two checkboxes.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage, defaultState, depthFrame, readTape } from './harness.mjs';
+import { suite, openPage, defaultState, depthFrame, level, readTape } from './harness.mjs';
 
 const statusArea = (h) =>
   h.page.evaluate(() => {
@@ -369,6 +369,51 @@ describe('always on top refused', () => {
       } finally {
         await h.close();
       }
+    }
+  });
+});
+
+describe('page actions switch', () => {
+  const env = suite();
+  const withRows = () => depthFrame({ bids: [level(99.99, [['NSDQ', 100]])], asks: [level(100.01, [['ARCA', 200]])] });
+
+  it('ticks always-on-top once the first book is drawn, reports the refusal, then closes', async () => {
+    const actions = [{ action: 'always-on-top' }, { action: 'close', after: 1 }];
+    const h = await openPage(env, {
+      globals: { __QUIRE_PAGE_ACTIONS__: actions },
+      reject: { set_always_on_top: 'use the window menu' },
+    });
+    try {
+      await h.emit('depth-update', depthFrame());
+      await h.flush();
+      assert.deepEqual(await h.calls('set_always_on_top'), [], 'an empty book is not a first book');
+      await h.emit('depth-update', withRows());
+      await h.flush();
+      await h.flush();
+      await h.emit('depth-update', withRows());
+      await h.flush();
+      assert.deepEqual((await h.calls('set_always_on_top')).map((c) => c.args), [{ enabled: true }]);
+      assert.equal(await h.page.locator('#aot-checkbox').isChecked(), false);
+      const lines = h.console.filter((m) => m.text.startsWith('page-action always-on-top '));
+      assert.deepEqual(lines.map((m) => JSON.parse(m.text.slice('page-action always-on-top '.length))),
+        [{ checked: false, status: 'Error: use the window menu' }]);
+      assert.deepEqual(await h.calls('close_window'), []);
+      await h.page.waitForTimeout(1500);
+      assert.deepEqual((await h.calls('close_window')).map((c) => c.args), [{}]);
+    } finally {
+      await h.close();
+    }
+  });
+
+  it('does nothing without the switch', async () => {
+    const h = await openPage(env);
+    try {
+      await h.emit('depth-update', withRows());
+      await h.flush();
+      assert.deepEqual(await h.calls('set_always_on_top'), []);
+      assert.deepEqual(await h.calls('close_window'), []);
+    } finally {
+      await h.close();
     }
   });
 });

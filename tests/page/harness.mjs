@@ -23,13 +23,14 @@ export function defaultState(overrides = {}) {
 //   reject  - { command: text } rejects that command with the text
 //   rejectAs - 'string' (the text itself) or 'error' (an Error carrying the text)
 //   hold    - [command, ...] leaves those calls pending until the test settles them
-//   latencyMarks - true turns on the latency switch the shell would set
+//   globals - { name: value } set on window before the page's script runs, as the shell's
+//             debug switches are
 // The config travels in the page address (?bridge=JSON), so one page serves a whole suite.
 function installFakeBridge() {
   const raw = new URLSearchParams(location.search).get('bridge');
   if (raw === null) return;
   const config = JSON.parse(raw);
-  if (config.latencyMarks) window.__QUIRE_LATENCY_MARKS__ = true;
+  for (const [name, value] of Object.entries(config.globals || {})) window[name] = value;
   const calls = [];
   const listeners = {};
   const listenOrder = [];

@@ -78,7 +78,7 @@ describe('latency marks', () => {
   });
 
   it('on: each new mark is stamped once its frame is drawn', async () => {
-    const h = await openPage(env, { latencyMarks: true });
+    const h = await openPage(env, { globals: { __QUIRE_LATENCY_MARKS__: true } });
     // The page's start: when its load began, then when its script ran.
     const starts = h.console.filter((m) => m.text.startsWith('latency-mark page-start '));
     assert.equal(starts.length, 1);

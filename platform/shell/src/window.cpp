@@ -5,9 +5,9 @@
 #include "bridge.hpp"
 #include "delivery.hpp"
 #include "gobject_ptr.hpp"
-#include "latency_marks.hpp"
 #include "lockdown.hpp"
-#include "page_stats.hpp"
+#include "page_debug.hpp"
+#include "page_switches.hpp"
 
 namespace quire::shell {
 namespace {
@@ -83,9 +83,8 @@ WindowEntry& create_window(const std::shared_ptr<ShellCore>& core, AppHandle app
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       nullptr));
-  if (const auto every = page_stats_interval())
-    enable_page_stats(manager.get(), settings.get(), *every);
-  if (latency_marks_wanted()) enable_latency_marks(manager.get(), settings.get());
+  if (const auto debug = page_debug_script())
+    enable_page_debug(manager.get(), settings.get(), *debug);
   // The view sinks its floating reference into the window when added.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", manager.get(), "settings",

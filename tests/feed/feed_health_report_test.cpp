@@ -1,0 +1,136 @@
+// What the feed tasks tell FeedHealth: the gateway's link notices and the codes for their
+// requests move its state, a row after a restore makes it live again, and the depth feed
+// reports the end of the connection with the client's reason. The changes are read from the
+// lines FeedHealth writes for each of them.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client_fake_gateway.hpp"
+#include "feed_support.hpp"
+#include "quire/feed_health.hpp"
+#include "quire/ibkr.hpp"
+
+namespace quire::feed_test {
+namespace {
+
+constexpr const char* kLinkLost =
+    "4|2|-1|1100|Connectivity between IB and Trader Workstation has been lost.||\n";
+constexpr const char* kLinkBack =
+    "4|2|-1|1102|Connectivity between IB and Trader Workstation has been restored - data "
+    "maintained.||\n";
+constexpr const char* kDepthRow = "13|1|$ID|0|NSDQ|0|1|10.5|200|1|\n";
+constexpr const char* kTrade = "99|$ID|2|1765809007|10.25|300|0|ISLAND||\n";
+
+enum class Feed { Depth, Trades };
+
+struct HealthCase {
+  const char* name;
+  Feed feed;
+  std::string replies;  // the scripted answer to the request; the connection closes after it
+  std::vector<std::string> changes;
+};
+
+std::vector<std::string> health_lines(const LogCapture& log) {
+  std::vector<std::string> lines;
+  for (const auto& line : log.lines()) {
+    if (line.find("Market data for AAPL") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(FeedHealthReports, CodesRowsAndTheEndMoveTheState) {
+  const std::string interrupted =
+      "WARN Market data for AAPL interrupted: gateway lost its link to the broker (1100)";
+  const std::string live = "INFO Market data for AAPL is live again";
+  const std::string ended = "WARN Market data for AAPL ended: the gateway closed the connection";
+  const std::vector<HealthCase> cases = {
+      {"depth: link lost, back, and a row proves it",
+       Feed::Depth,
+       std::string(kDepthRow) + kLinkLost + kLinkBack + kDepthRow,
+       {interrupted, live, ended}},
+      {"depth: link back without a row stays interrupted",
+       Feed::Depth,
+       std::string(kDepthRow) + kLinkLost + kLinkBack,
+       {interrupted, ended}},
+      // The notice for the request itself (2152) changes nothing; the refusal (10092) does.
+      {"depth: a refusal for the request",
+       Feed::Depth,
+       std::string(kDepthRow) + "4|2|$ID|2152|Exchanges - Depth: IEX||\n" +
+           "4|2|$ID|10092|Deep market data is not supported||\n",
+       {"WARN Market data for AAPL lost: no market depth for this symbol (10092)", ended}},
+      // The trade feed reports codes and trades, and leaves the end to the depth feed.
+      {"trades: link lost, back, and a trade proves it",
+       Feed::Trades,
+       std::string(kTrade) + kLinkLost + kLinkBack + kTrade,
+       {interrupted, live}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool depth = c.feed == Feed::Depth;
+    ScriptFile script(std::string("on ") + (depth ? "reqMktDepth" : "reqTickByTickData") +
+                      " AAPL\n" + c.replies + "close\n");
+    auto sim = start_sim({"--script", script.path()});
+    ASSERT_TRUE(sim);
+    rt::Runtime runtime(2);
+    Args options;
+    options.host = "127.0.0.1";
+    options.port = sim->port();
+    options.client_id = 5;
+    auto client = rt::block_on(runtime.executor(), ibkr::connect(options));
+    ASSERT_TRUE(client.ok()) << client.error();
+    LogCapture log("quire::ibkr");
+    auto health = std::make_shared<FeedHealth>("AAPL");
+
+    std::size_t delivered = 0;
+    if (depth) {
+      auto rx = ibkr::subscribe_depth(runtime.executor(), *client, "AAPL", 10, health);
+      client = make_error("released");
+      delivered = drain(runtime.executor(), rx).size();
+      ASSERT_TRUE(
+          eventually([&] { return log.contains("WARN Market depth stream ended for AAPL"); }));
+    } else {
+      auto rx = ibkr::subscribe_trades(runtime.executor(), *client, "AAPL", health);
+      client = make_error("released");
+      delivered = drain(runtime.executor(), rx).size();
+      ASSERT_TRUE(
+          eventually([&] { return log.contains("WARN Trade tick stream ended for AAPL"); }));
+    }
+    EXPECT_GT(delivered, 0u);
+    EXPECT_EQ(health_lines(log), c.changes);
+    EXPECT_EQ(health->generation(), c.changes.size());
+  }
+}
+
+// A gateway that takes the request, sends a row and then says nothing, not even to the probe:
+// the reason the user reads is the client's.
+TEST(FeedHealthReports, TheDepthFeedPassesOnWhyTheConnectionEnded) {
+  tws::testing::FakeGateway gateway([](tws::testing::FakeSession& s) {
+    s.accept_client();
+    const int32_t id = s.expect<tws::ReqMktDepth>().ticker_id;
+    s.send(tws::MarketDepthL2{id, 0, "NSDQ", 0, Side::Bid, 10.5, 200, true});
+    s.read_until_closed();
+  });
+  rt::Runtime runtime(2);
+  Args options;
+  options.host = "127.0.0.1";
+  options.port = gateway.port();
+  options.client_id = 5;
+  options.probe_after = 1;
+  auto client = rt::block_on(runtime.executor(), ibkr::connect(options));
+  ASSERT_TRUE(client.ok()) << client.error();
+  auto health = std::make_shared<FeedHealth>("AAPL");
+  auto rx = ibkr::subscribe_depth(runtime.executor(), *client, "AAPL", 10, health);
+  client = make_error("released");
+  EXPECT_EQ(drain(runtime.executor(), rx).size(), 1u);
+  EXPECT_EQ(gateway.join(), "");
+  const FeedCondition condition = health->current();
+  EXPECT_EQ(condition.state, FeedState::Ended);
+  EXPECT_EQ(condition.reason, "the gateway stopped answering");
+}
+
+}  // namespace
+}  // namespace quire::feed_test
