@@ -24,6 +24,7 @@ bench_cleanup() {
 # window keeps the room it has at 1.
 bench_scale() {
   export GDK_SCALE=$1
+  # shellcheck disable=SC2034 # read by e2e_start_x
   E2E_SCREEN="$((1280 * $1))x$((800 * $1))x24"
 }
 
