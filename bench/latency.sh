@@ -66,7 +66,7 @@ levels=7
 # next one of their row replaces them.
 mark_args() {
   case $1 in
-  demo) echo "--mark-rows 3 --mark-trades 1" ;;
+  demo) echo "--mark-rows 2 --mark-trades 1" ;;
   busy) echo "--mark-rows 20 --mark-trades 5" ;;
   esac
 }
