@@ -32,12 +32,10 @@ Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, Stat
   // only those the tape can show plus the one before them, whose price colours the oldest row.
   app->limit_backlog(kEventDepthUpdate, 1);
   app->limit_backlog(kEventTradeUpdate, kTapeRows + 1);
-  // A trade may wait for the next frame and share its rendering: on a moving book every
-  // rendering then carries a frame and the trades since the last one, and a trade on a still
-  // book shows a little over one beat later at most. Frames come on the relay's beat already
-  // and go to the page at once, not on the shell's spacing.
-  app->allow_delay(kEventTradeUpdate, kTradeWait);
-  app->skip_spacing(kEventDepthUpdate);
+  // A trade may wait up to one ladder beat for the next frame and share its rendering: on a
+  // moving book every rendering then carries a frame and the trades since the last one, and a
+  // trade on a still book shows one beat later at most.
+  app->allow_delay(kEventTradeUpdate, kFramePeriod);
   if (args.symbol && !normalize_symbol(*args.symbol).empty()) {
     // Not awaited and not tracked: the window opens while the gateway is being reached.
     rt::spawn_detached(executor, auto_connect(std::move(app), std::move(state), *args.symbol));

@@ -122,54 +122,6 @@ TEST(EventQueue, AllowedDelaysSetWhenWhatWaitsIsDue) {
   EXPECT_LE(*queue.due(), EventQueue::Clock::now());
 }
 
-// A batch keeps the spacing after the last one unless an event that may skip it waits; such
-// an event wakes a consumer that is waiting out the spacing, once.
-TEST(EventQueue, EventsThatSkipTheSpacingGoOnceDue) {
-  using namespace std::chrono_literals;
-  struct Case {
-    const char* name;
-    std::vector<const char*> pushes;  // "plain", "frame" (skips the spacing), "trade" (waits 10 s)
-    std::vector<bool> wakes;
-    bool spaced;  // the batch waits for the spacing (of an hour), else it is due at once
-  } cases[] = {
-      {"plain", {"plain"}, {true}, true},
-      {"frame", {"frame"}, {true}, false},
-      {"frame after plain", {"plain", "frame"}, {true, true}, false},
-      {"second frame", {"frame", "frame"}, {true, false}, false},
-      {"plain after frame", {"frame", "plain"}, {true, false}, false},
-      {"trade alone", {"trade"}, {true}, true},
-      {"frame after trade", {"trade", "frame"}, {true, true}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EventQueue queue;
-    queue.skip_spacing("frame", true);
-    queue.allow_delay("trade", 10s);
-    const auto last = EventQueue::Clock::now();
-    EXPECT_FALSE(queue.batch_due(last, 1h).has_value());
-    std::vector<bool> wakes;
-    for (const char* name : c.pushes) wakes.push_back(queue.push(name, "{}").value());
-    EXPECT_EQ(wakes, c.wakes);
-    const auto now = EventQueue::Clock::now();
-    const auto at = queue.batch_due(last, 1h);
-    ASSERT_TRUE(at.has_value());
-    if (c.spaced) {
-      EXPECT_EQ(*at, last + 1h);
-    } else {
-      EXPECT_LE(*at, now);
-    }
-    EXPECT_EQ(queue.take().size(), c.pushes.size());
-    EXPECT_FALSE(queue.batch_due(last, 1h).has_value());
-  }
-  // Put back under the spacing, frames wait like the rest.
-  EventQueue queue;
-  queue.skip_spacing("frame", true);
-  queue.skip_spacing("frame", false);
-  const auto last = EventQueue::Clock::now();
-  queue.push("frame", "{}").value();
-  EXPECT_EQ(queue.batch_due(last, 1h), last + 1h);
-}
-
 TEST(EventQueue, RefusesBeyondItsBoundsWithoutDroppingWhatWaits) {
   EventQueue queue(EventQueueBounds{.events = 3, .bytes = 100});
   queue.limit_backlog("snap", 1);

@@ -1,5 +1,6 @@
 #include "delivery.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,9 +13,10 @@ namespace quire::shell {
 namespace {
 
 // Every batch costs the page a style, layout and paint of its own, whatever it holds. Batches
-// at least this far apart let a quick succession of events share one rendering; a lone event
-// after a quiet spell still goes at once, and so do events whose sender spaces them already
-// (EventQueue::skip_spacing): a frame held here would only reach the screen later.
+// at least this far apart let a busy tape share one rendering per ladder beat instead of one
+// per trade; a lone event after a quiet spell still goes at once. Half the depth relay's
+// 100 ms beat keeps the tape's added delay well below what the eye notices on a ladder that
+// itself moves ten times a second.
 constexpr EventQueue::Clock::duration kBatchSpacing = std::chrono::milliseconds(50);
 
 struct PageBinding {
@@ -74,15 +76,15 @@ void schedule_delivery(const std::shared_ptr<ShellCore>& core, EventQueue::Clock
   core->delivery_timer_due = at;
 }
 
-// True when a batch may go now: what waits is due and the last batch is far enough behind, or
-// may be ignored. Otherwise makes sure a delivery is scheduled for when it may.
+// True when a batch may go now: what waits is due and the last batch is far enough behind.
+// Otherwise makes sure a delivery is scheduled for when it may.
 bool batch_may_go(const std::shared_ptr<ShellCore>& core) {
-  const std::optional<EventQueue::Clock::time_point> at =
-      core->events.batch_due(core->last_batch, kBatchSpacing);
-  if (!at) return true;  // nothing waits: taking it marks the queue idle
+  const std::optional<EventQueue::Clock::time_point> due = core->events.due();
+  if (!due) return true;  // nothing waits: taking it marks the queue idle
+  const EventQueue::Clock::time_point at = std::max(*due, core->last_batch + kBatchSpacing);
   const EventQueue::Clock::time_point now = EventQueue::Clock::now();
-  if (now >= *at) return true;
-  schedule_delivery(core, *at, now);
+  if (now >= at) return true;
+  schedule_delivery(core, at, now);
   return false;
 }
 

@@ -1,6 +1,5 @@
 #include "quire/shell/event_queue.hpp"
 
-#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -25,15 +24,6 @@ void EventQueue::allow_delay(std::string_view name, Clock::duration delay) {
     return;
   }
   delays_.insert_or_assign(std::string(name), delay);
-}
-
-void EventQueue::skip_spacing(std::string_view name, bool skip) {
-  std::lock_guard lock(mutex_);
-  if (skip) {
-    unspaced_.emplace(name);
-  } else if (auto it = unspaced_.find(name); it != unspaced_.end()) {
-    unspaced_.erase(it);
-  }
 }
 
 Result<bool> EventQueue::push(std::string name, std::string payload) {
@@ -71,11 +61,8 @@ Result<bool> EventQueue::push(std::string name, std::string payload) {
   const bool sooner = due_ && due < *due_;
   if (!due_ || sooner) due_ = due;
 
-  // A consumer that is waiting for a later due time must look again when this one is sooner,
-  // and one that is waiting out the spacing when this one may skip it.
-  const bool unspaced = !unspaced_waiting_ && unspaced_.contains(entries_.back().name);
-  unspaced_waiting_ = unspaced_waiting_ || unspaced;
-  const bool wake = idle_ || sooner || unspaced;
+  // A consumer that is waiting for a later due time must look again when this one is sooner.
+  const bool wake = idle_ || sooner;
   idle_ = false;
   return wake;
 }
@@ -83,13 +70,6 @@ Result<bool> EventQueue::push(std::string name, std::string payload) {
 std::optional<EventQueue::Clock::time_point> EventQueue::due() {
   std::lock_guard lock(mutex_);
   return due_;
-}
-
-std::optional<EventQueue::Clock::time_point> EventQueue::batch_due(Clock::time_point last_batch,
-                                                                   Clock::duration spacing) {
-  std::lock_guard lock(mutex_);
-  if (!due_) return std::nullopt;
-  return unspaced_waiting_ ? *due_ : std::max(*due_, last_batch + spacing);
 }
 
 std::vector<QueuedEvent> EventQueue::take() {
@@ -104,7 +84,6 @@ std::vector<QueuedEvent> EventQueue::take() {
   entries_.clear();
   bytes_ = 0;
   due_.reset();
-  unspaced_waiting_ = false;
   for (auto& [name, limited] : limited_) limited.waiting.clear();
   return out;
 }

@@ -58,8 +58,6 @@ void GtkShell::allow_delay(std::string_view event, std::chrono::milliseconds del
   core_->events.allow_delay(event, delay);
 }
 
-void GtkShell::skip_spacing(std::string_view event) { core_->events.skip_spacing(event, true); }
-
 bool GtkShell::has_window(std::string_view label) { return core_->open.contains(label); }
 
 // The window operations answer as soon as the window is known to exist: the GTK thread applies

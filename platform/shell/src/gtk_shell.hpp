@@ -16,7 +16,6 @@ class GtkShell final : public Shell {
   Status emit(std::string_view event, std::string payload_json) override;
   void limit_backlog(std::string_view event, std::size_t keep) override;
   void allow_delay(std::string_view event, std::chrono::milliseconds delay) override;
-  void skip_spacing(std::string_view event) override;
   bool has_window(std::string_view label) override;
   Status set_title(std::string_view label, std::string title) override;
   Status set_always_on_top(std::string_view label, bool enabled) override;

@@ -20,12 +20,6 @@ struct AppState;
 // How often the depth relay may draw a frame.
 inline constexpr std::chrono::milliseconds kFramePeriod{100};
 
-// How long a trade may wait for the next frame to share its rendering: one beat, and a margin
-// for a frame that comes a little late (its timer, a busy thread), which would otherwise find
-// the trades just gone in a rendering of their own.
-inline constexpr std::chrono::milliseconds kTradeWait =
-    kFramePeriod + std::chrono::milliseconds(20);
-
 // The largest "depth-update" text the relay sends. It follows from what the feed accepts
 // (ibkr::kMaxDepthRows rows per side, market makers of ibkr::kMaxVenueBytes): at worst
 // every row is a level of its own and a pair of its level, every number takes its longest

@@ -9,9 +9,6 @@
 //
 // A name may also carry an allowed delay: its events may wait that long for company, so that
 // they reach the page together with what comes next. The queue says when what waits is due.
-//
-// The consumer keeps batches apart so that a quick succession shares one rendering; a name
-// whose sender already spaces its events (frames on a beat) may skip that spacing.
 
 #include <chrono>
 #include <cstddef>
@@ -21,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,23 +55,14 @@ class EventQueue {
   // (the default) makes them due at once. Applies to the events pushed from now on.
   void allow_delay(std::string_view name, Clock::duration delay);
 
-  // Lets events named `name` go without the spacing between batches (see batch_due); false
-  // puts them under it again. Applies to the events pushed from now on.
-  void skip_spacing(std::string_view name, bool skip);
-
-  // Queues one event. True when the consumer must be woken: it was idle, this event is due
-  // before everything that was waiting, or it is the first waiting event to skip the spacing.
-  // False when a wake is already due. An error when the queue is full: the event is not
-  // queued.
+  // Queues one event. True when the consumer must be woken: it was idle, or this event is due
+  // before everything that was waiting. False when a wake is already due. An error when the
+  // queue is full: the event is not queued.
   Result<bool> push(std::string name, std::string payload);
 
   // When the waiting events must be taken: the earliest of their push times plus their
   // allowed delays. Nothing when nothing waits.
   std::optional<Clock::time_point> due();
-
-  // When the next batch may go: once what waits is due, and no sooner than `spacing` after
-  // `last_batch` unless an event that skips the spacing waits. Nothing when nothing waits.
-  std::optional<Clock::time_point> batch_due(Clock::time_point last_batch, Clock::duration spacing);
 
   // Everything waiting, oldest first. When nothing waits, the consumer counts as idle again:
   // the next push asks for a wake.
@@ -98,9 +85,7 @@ class EventQueue {
   std::size_t bytes_ = 0;
   std::map<std::string, Limited, std::less<>> limited_;
   std::map<std::string, Clock::duration, std::less<>> delays_;
-  std::set<std::string, std::less<>> unspaced_;
   std::optional<Clock::time_point> due_;
-  bool unspaced_waiting_ = false;
   bool idle_ = true;
 };
 

@@ -30,11 +30,6 @@ class Shell {
   // one batch, and one rendering, with what is sent next; an event without such an allowance
   // takes everything waiting along at once. What is delivered stays in the order it was sent.
   virtual void allow_delay(std::string_view /*event*/, std::chrono::milliseconds /*delay*/) {}
-  // Lets events named `event` reach the page as soon as it can take them, with everything
-  // waiting, instead of keeping the spacing between batches that lets a quick succession of
-  // events share one rendering: for events their sender already spaces, such as frames on a
-  // beat.
-  virtual void skip_spacing(std::string_view /*event*/) {}
   virtual bool has_window(std::string_view label) = 0;
   virtual Status set_title(std::string_view label, std::string title) = 0;
   virtual Status set_always_on_top(std::string_view label, bool enabled) = 0;
