@@ -78,6 +78,8 @@ void FeedHealth::gateway_code(int32_t code) {
       // A lost subscription outranks a broken link: it will not come back with the link.
       if (condition_.state == FeedState::Lost) return;
       restore_pending_.store(false);
+      // Every subscription of the connection hears the same code: said once.
+      if (condition_.state == FeedState::Interrupted && condition_.code == code) return;
       change(FeedCondition{FeedState::Interrupted, code, std::string(effect->words),
                            std::chrono::system_clock::now(), false});
       return;

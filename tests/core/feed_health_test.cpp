@@ -60,6 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         HealthCase{"kept_without_row_stays", {1100, 1102}, S::Interrupted, 1100, false, 1},
         HealthCase{"farm_broken_then_ok", {2103, 2104, kRow}, S::Live, 0, false, 2},
         HealthCase{"server_link_broken", {2110}, S::Interrupted, 2110, false, 1},
+        // Each subscription of the connection hears a link code: one change, one line.
+        HealthCase{"link_lost_heard_twice", {1100, 1100}, S::Interrupted, 1100, false, 1},
+        HealthCase{
+            "lost_again_before_a_row", {1100, 1102, 1100, kRow}, S::Interrupted, 1100, false, 1},
+        HealthCase{"link_then_farm", {1100, 2103}, S::Interrupted, 2103, false, 2},
         HealthCase{"restored_data_lost", {1100, 1101, kRow}, S::Lost, 1101, true, 2},
         HealthCase{"halted", {kRow, 316, kRow}, S::Lost, 316, true, 1},
         HealthCase{"competing_session", {10197}, S::Lost, 10197, false, 1},

@@ -17,7 +17,7 @@ STALE='#d9a441'
 
 e2e_start_x || e2e_fail "no X server"
 e2e_start_sim "$bin" --seed 3 --rate 40 --trade-rate 4 --events-once \
-  --event 20:link-lost --event 30:link-restored-data-kept --event 38:silence ||
+  --event 35:link-lost --event 47:link-restored-data-kept --event 57:silence ||
   e2e_fail "no simulated gateway"
 e2e_start_quire "$bin" --reconnect --probe-after 2 AAPL
 e2e_wait_window 60 "^AAPL Quire$" || e2e_fail "the window did not connect to AAPL"
@@ -29,15 +29,15 @@ look() {
   shot=$((shot + 1))
   e2e_shot "s$shot" || return 1
   e2e_book_counts "s$shot" || return 1
-  read -r DOT_STALE _ < <(e2e_count_in "s$shot" TOOLBAR "$STALE")
-  read -r DOT_LIVE _ < <(e2e_count_in "s$shot" TOOLBAR "$BID")
+  { read -r DOT_STALE _; read -r DOT_LIVE _; } < <(python3 "$E2E_HERE/pixels.py" "$E2E_OUT/s$shot.ppm" \
+    "${TOOLBAR[@]}" "$TOL" "$STALE" -- "${TOOLBAR[@]}" "$TOL" "$BID")
 }
 live() { look && e2e_book_live "s$shot" && [ "$DOT_STALE" -lt 10 ]; }
 # Dimmed: the amber dot, and the ladder's sizes no longer in their full colours.
 stale() { look && [ "$DOT_STALE" -ge 20 ] && [ "$E2E_BID_ROWS" -lt 5 ] && [ "$E2E_ASK_ROWS" -lt 5 ]; }
 in_log() { grep -q "$1" "$E2E_OUT/quire.log"; }
 
-e2e_poll 30 live || e2e_fail "no live book at first (s$shot)"
+e2e_poll 35 live || e2e_fail "no live book at first (s$shot)"
 e2e_log "live book (s$shot)"
 
 e2e_poll 45 stale || e2e_fail "the book was not marked stale after the link was lost (s$shot)"

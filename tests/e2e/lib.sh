@@ -233,13 +233,21 @@ e2e_count_in() {
 
 # Measures the ladder and the tape in screenshot SHOT (after e2e_regions): sets
 # E2E_LADDER_BID and E2E_LADDER_ASK (pixels), E2E_BID_ROWS and E2E_ASK_ROWS (pixel rows of the
-# size columns), E2E_TAPE_PX and E2E_TAPE_ROWS.
+# size columns), E2E_TAPE_PX and E2E_TAPE_ROWS. One reading of the image: on a loaded machine
+# each look must stay short, or a timed event of the simulator passes between two looks.
 e2e_book_counts() {
-  read -r E2E_LADDER_BID _ < <(e2e_count_in "$1" LADDER "$BID")
-  read -r E2E_LADDER_ASK _ < <(e2e_count_in "$1" LADDER "$ASK")
-  read -r _ E2E_BID_ROWS < <(e2e_count_in "$1" BID_SIZES "$BID")
-  read -r _ E2E_ASK_ROWS < <(e2e_count_in "$1" ASK_SIZES "$ASK")
-  read -r E2E_TAPE_PX E2E_TAPE_ROWS < <(e2e_count_in "$1" TAPE "$BID" "$ASK" "$TEXT")
+  local out
+  out=$(python3 "$E2E_HERE/pixels.py" "$E2E_OUT/$1.ppm" \
+    "${LADDER[@]}" "$TOL" "$BID" -- "${LADDER[@]}" "$TOL" "$ASK" -- \
+    "${BID_SIZES[@]}" "$TOL" "$BID" -- "${ASK_SIZES[@]}" "$TOL" "$ASK" -- \
+    "${TAPE[@]}" "$TOL" "$BID" "$ASK" "$TEXT") || return 1
+  {
+    read -r E2E_LADDER_BID _
+    read -r E2E_LADDER_ASK _
+    read -r _ E2E_BID_ROWS
+    read -r _ E2E_ASK_ROWS
+    read -r E2E_TAPE_PX E2E_TAPE_ROWS
+  } <<<"$out"
   [ -n "$E2E_LADDER_BID" ] && [ -n "$E2E_BID_ROWS" ] && [ -n "$E2E_TAPE_ROWS" ]
 }
 

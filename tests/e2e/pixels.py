@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Counts pixels of given colours inside a rectangle of a binary PPM (P6) image.
 
-    pixels.py IMAGE.ppm X Y W H TOLERANCE COLOUR [COLOUR ...]
+    pixels.py IMAGE.ppm X Y W H TOLERANCE COLOUR [COLOUR ...] [-- X Y W H TOLERANCE COLOUR ...]
     pixels.py --rule IMAGE.ppm X Y W H TOLERANCE COLOUR
 
 A pixel matches a colour (#rrggbb) when it is that colour laid over the page
 background (#0e0e0e) with a coverage of at least one half, as the edges of
 anti-aliased text are, give or take TOLERANCE (0-255) in each channel. The first form prints two numbers: the matching pixels
-and the number of distinct image rows holding at least one of them. With
+and the number of distinct image rows holding at least one of them, one line
+for each rectangle given (the image is read once). With
 --rule it prints the y of the first image row in the rectangle whose pixels
 are that exact colour (give or take TOLERANCE) across at least 90% of the
 width (a horizontal rule), or -1 when none does.
@@ -64,22 +65,19 @@ def matches(blend, r, g, b, tol):
             and abs(b - a * d[2]) <= tol)
 
 
-def main(argv):
-    rule = len(argv) > 1 and argv[1] == '--rule'
-    if rule:
-        argv = argv[1:]
-    if len(argv) < 8:
+def count(width, height, raster, spec, rule):
+    """Counts one rectangle: spec is X Y W H TOLERANCE COLOUR..."""
+    if len(spec) < 6:
         raise SystemExit(__doc__)
-    width, height, raster = read_ppm(argv[1])
-    x, y, w, h, tol = (int(v) for v in argv[2:7])
-    colours = [parse_colour(c) for c in argv[7:]]
+    x, y, w, h, tol = (int(v) for v in spec[0:5])
+    colours = [parse_colour(c) for c in spec[5:]]
     blends = []
     for c in colours:
         d = tuple(c[k] - BG[k] for k in range(3))
         blends.append((d, sum(v * v for v in d), c))
     x0, y0 = max(0, x), max(0, y)
     x1, y1 = min(width, x + w), min(height, y + h)
-    count = 0
+    hits_total = 0
     rows = 0
     for row in range(y0, y1):
         base = row * width * 3
@@ -100,12 +98,28 @@ def main(argv):
                     hits += 1
                     break
         if rule and hits * 10 >= (x1 - x0) * 9:
-            print(row)
-            return
-        count += hits
+            return str(row)
+        hits_total += hits
         if hits:
             rows += 1
-    print(-1 if rule else f'{count} {rows}')
+    return '-1' if rule else f'{hits_total} {rows}'
+
+
+def main(argv):
+    rule = len(argv) > 1 and argv[1] == '--rule'
+    if rule:
+        argv = argv[1:]
+    if len(argv) < 8:
+        raise SystemExit(__doc__)
+    width, height, raster = read_ppm(argv[1])
+    specs = [[]]
+    for arg in argv[2:]:
+        if arg == '--' and not rule:
+            specs.append([])
+        else:
+            specs[-1].append(arg)
+    for spec in specs:
+        print(count(width, height, raster, spec, rule))
 
 
 if __name__ == '__main__':
