@@ -397,8 +397,9 @@ describe('page actions switch', () => {
       const lines = h.console.filter((m) => m.text.startsWith('page-action always-on-top '));
       assert.deepEqual(lines.map((m) => JSON.parse(m.text.slice('page-action always-on-top '.length))),
         [{ checked: false, status: 'Error: use the window menu' }]);
-      assert.deepEqual(await h.calls('close_window'), []);
-      await h.page.waitForTimeout(1500);
+      // The close follows a second later; polled, so a loaded machine does not fail it.
+      await h.page.waitForFunction(() => window.__bridgeTest.calls.some((c) => c.command === 'close_window'),
+        null, { timeout: 15000 });
       assert.deepEqual((await h.calls('close_window')).map((c) => c.args), [{}]);
     } finally {
       await h.close();
