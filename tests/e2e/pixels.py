@@ -65,12 +65,12 @@ def matches(blend, r, g, b, tol):
             and abs(b - a * d[2]) <= tol)
 
 
-def count(width, height, raster, spec, rule):
-    """Counts one rectangle: spec is X Y W H TOLERANCE COLOUR..."""
-    if len(spec) < 6:
+def count(width, height, raster, rect, rule):
+    """Counts one rectangle: rect is X Y W H TOLERANCE COLOUR..."""
+    if len(rect) < 6:
         raise SystemExit(__doc__)
-    x, y, w, h, tol = (int(v) for v in spec[0:5])
-    colours = [parse_colour(c) for c in spec[5:]]
+    x, y, w, h, tol = (int(v) for v in rect[0:5])
+    colours = [parse_colour(c) for c in rect[5:]]
     blends = []
     for c in colours:
         d = tuple(c[k] - BG[k] for k in range(3))
@@ -112,14 +112,14 @@ def main(argv):
     if len(argv) < 8:
         raise SystemExit(__doc__)
     width, height, raster = read_ppm(argv[1])
-    specs = [[]]
+    rects = [[]]
     for arg in argv[2:]:
         if arg == '--' and not rule:
-            specs.append([])
+            rects.append([])
         else:
-            specs[-1].append(arg)
-    for spec in specs:
-        print(count(width, height, raster, spec, rule))
+            rects[-1].append(arg)
+    for rect in rects:
+        print(count(width, height, raster, rect, rule))
 
 
 if __name__ == '__main__':
