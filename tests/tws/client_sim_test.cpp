@@ -82,12 +82,13 @@ TEST_F(ClientSimulator, DetailsDepthAndTradesOverALiveMarket) {
   EXPECT_GT(std::get<TickByTickLast>(*trade).price, 0.0);
 }
 
-TEST_F(ClientSimulator, RefusalsCarryTheTextsCallersLookFor) {
+TEST_F(ClientSimulator, RefusalsCarryTheirKindAndText) {
   {
     Simulator sim({"--ids-in-use", "7"});
     REQUIRE_SIMULATOR(sim);
     auto refused = connect(sim.address(), 7);
     ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.kind(), ConnectFailure::ClientIdInUse) << refused.error();
     EXPECT_NE(refused.error().find("326"), std::string::npos) << refused.error();
     EXPECT_NE(refused.error().find("already in use"), std::string::npos) << refused.error();
     auto accepted = connect(sim.address(), 8);
@@ -98,6 +99,7 @@ TEST_F(ClientSimulator, RefusalsCarryTheTextsCallersLookFor) {
     REQUIRE_SIMULATOR(sim);
     auto closed = connect(sim.address(), 7);
     ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.kind(), ConnectFailure::ClosedWhileOpening) << closed.error();
     EXPECT_NE(closed.error().find("early eof"), std::string::npos) << closed.error();
   }
   {

@@ -68,7 +68,7 @@ tws::Contract stock_contract(std::string_view symbol);
 int64_t to_shares(double size);
 
 // Whether a failed connect means the client id is taken, so that the next id is worth trying.
-bool client_id_in_use(std::string_view failure_text);
+bool client_id_in_use(tws::ConnectFailure failure);
 
 // Up to ten attempts with client ids client_id + n. The client probes a silent gateway after
 // args.probe_after seconds (0: never).

@@ -90,7 +90,8 @@ class Link : public std::enable_shared_from_this<Link> {
 
   // TCP connect, handshake, startApi, then wait for nextValidId, all within `timeout`.
   // Runs on the strand.
-  rt::Task<Status> open(GatewayAddress where, int32_t client_id, std::chrono::milliseconds timeout);
+  rt::Task<ConnectStatus> open(GatewayAddress where, int32_t client_id,
+                               std::chrono::milliseconds timeout);
   // Starts the reader task; call once, after a successful open(). A frame begun and not
   // completed within `frame_stall_limit` ends the connection; so does a probe (after
   // `probe_after` of silence; zero: never) that no byte follows within kProbeAnswerLimit.
@@ -114,12 +115,12 @@ class Link : public std::enable_shared_from_this<Link> {
 
  private:
   // connection phase (connection_open.cpp)
-  rt::Task<Status> run_open(GatewayAddress where, int32_t client_id,
-                            std::chrono::milliseconds timeout);
+  rt::Task<ConnectStatus> run_open(GatewayAddress where, int32_t client_id,
+                                   std::chrono::milliseconds timeout);
   void start_open_timer(asio::steady_timer& timer, std::chrono::milliseconds timeout);
-  rt::Task<Result<std::string>> read_frame_while_opening(int32_t client_id);
+  rt::Task<Result<std::string, ConnectError>> read_frame_while_opening(int32_t client_id);
   rt::Task<std::error_code> write_now(std::string bytes);
-  Error open_failure_timeout() const;
+  ConnectError open_failure_timeout() const;
   void expire_open();
 
   // reading (connection_reader.cpp)
