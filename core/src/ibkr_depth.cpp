@@ -15,28 +15,6 @@ namespace {
 // The gateway's "deep book has been reset" error: every row delivered before it is void.
 constexpr int32_t kDepthReset = 317;
 
-DepthOperation to_operation(int32_t op) {
-  switch (op) {
-    case 0:
-      return DepthOperation::Insert;
-    case 2:
-      return DepthOperation::Delete;
-    default:
-      return DepthOperation::Update;
-  }
-}
-
-DepthUpdate to_update(const tws::MarketDepth& row) {
-  return DepthUpdate{row.position, std::string(), to_operation(row.operation),
-                     row.side,     row.price,     to_shares(row.size)};
-}
-
-DepthUpdate to_update(tws::MarketDepthL2&& row) {
-  return DepthUpdate{
-      row.position, std::move(row.market_maker), to_operation(row.operation), row.side,
-      row.price,    to_shares(row.size)};
-}
-
 rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr client,
                           rt::Sender<DepthUpdate> tx, int32_t rows,
                           std::shared_ptr<FeedHealth> health) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "quire/book/row_model.hpp"
+
 namespace CLI {
 class App;
 }
@@ -16,11 +18,6 @@ namespace quire {
 
 // Private-network address of the gateway host; never contacted by any test.
 inline constexpr const char* kDefaultHost = "10.77.0.2";
-
-// How the book reads a depth row's position: as a plain key (an insert or a delete leaves the
-// other rows where they are), or as an index into each side's list of rows that inserts and
-// deletes shift.
-enum class RowModel : uint8_t { Key, Shift };
 
 struct Args {
   std::optional<std::string> symbol;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quire/book.hpp"
+#include "quire/book/depth_row.hpp"
 #include "quire/config.hpp"
 #include "quire/feed_health.hpp"
 #include "quire/result.hpp"
@@ -64,8 +65,7 @@ struct CompanyInfo {
 // Symbol, "STK", "SMART", "USD"; every other field at its default.
 tws::Contract stock_contract(std::string_view symbol);
 
-// A gateway size as shares: truncated toward zero, saturated, NaN gives 0.
-int64_t to_shares(double size);
+using quire::to_shares;  // the trade tape reads sizes as the book does
 
 // Whether a failed connect means the client id is taken, so that the next id is worth trying.
 bool client_id_in_use(tws::ConnectFailure failure);
