@@ -12,9 +12,6 @@
 namespace quire::ibkr {
 namespace {
 
-// The gateway's "deep book has been reset" error: every row delivered before it is void.
-constexpr int32_t kDepthReset = 317;
-
 rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr client,
                           rt::Sender<DepthUpdate> tx, int32_t rows,
                           std::shared_ptr<FeedHealth> health) {

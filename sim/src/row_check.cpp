@@ -18,9 +18,6 @@ namespace {
 
 using tws::Side;
 
-// The gateway's "deep book has been reset" error.
-constexpr int32_t kDepthReset = 317;
-
 // Counts a row that changes what the reading's book does not hold, then applies it.
 void read_row(DepthBook& book, const DepthUpdate& update, ReadingFaults& f) {
   if (changes_unheld_row(book, update)) {

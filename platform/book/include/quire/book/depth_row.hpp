@@ -9,6 +9,10 @@
 
 namespace quire {
 
+// The gateway's "deep book has been reset" error for a depth request: every row delivered
+// before it is void, and the book starts again empty (DepthOperation::Clear).
+inline constexpr int32_t kDepthReset = 317;
+
 // A gateway size as shares: truncated toward zero, saturated, NaN gives 0.
 int64_t to_shares(double size);
 
