@@ -237,10 +237,20 @@ int32_t request_id(const tws::ClientMessage& message) {
 
 bool within_message_rate(Session& s, const tws::ClientMessage* message) {
   const uint32_t cap = s.server->options.max_message_rate;
-  if (take_message(s.message_rate, LimitClock::now(), cap)) return true;
+  // A flood is logged by its first refusal and its count, not line by line.
+  if (take_message(s.message_rate, LimitClock::now(), cap)) {
+    if (s.refused_for_rate > 0) {
+      log_session(
+          s, "error 100: " + std::to_string(s.refused_for_rate) + " messages in a row not served");
+      s.refused_for_rate = 0;
+    }
+    return true;
+  }
   const int32_t id = message != nullptr ? request_id(*message) : -1;
-  log_session(s, "error 100 for id " + std::to_string(id) + ": more than " + std::to_string(cap) +
-                     " messages in a second, not served");
+  if (s.refused_for_rate++ == 0) {
+    log_session(s, "error 100 for id " + std::to_string(id) + ": more than " + std::to_string(cap) +
+                       " messages in a second, not served");
+  }
   send_error(s, id, kMessageRateCode, kMessageRateText);
   return false;
 }

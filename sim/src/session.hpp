@@ -49,9 +49,10 @@ struct Session {
   // The day's events (timeline.hpp) as this connection lives them.
   bool link_lost = false;
   bool farm_broken = false;
-  bool silent = false;           // sends nothing, answers nothing
-  asio::steady_timer day_timer;  // waits for the next event; cancelled on close
-  MessageRate message_rate{};    // the messages it sent in the last second (--max-message-rate)
+  bool silent = false;            // sends nothing, answers nothing
+  asio::steady_timer day_timer;   // waits for the next event; cancelled on close
+  MessageRate message_rate{};     // the messages it sent in the last second (--max-message-rate)
+  uint64_t refused_for_rate = 0;  // messages refused since the last one served
 };
 
 using SessionPtr = std::shared_ptr<Session>;
