@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "limits.hpp"
+#include "options.hpp"
 #include "sim_process.hpp"
 #include "wire_client.hpp"
 
@@ -143,6 +144,48 @@ TEST(MaxRows, CapsWhatIsAskedOnlyWhenSet) {
        {Case{50, 0, 50}, Case{50, 10, 10}, Case{10, 10, 10}, Case{5, 10, 5}, Case{1, 1, 1}}) {
     EXPECT_EQ(rows_served(c.asked, c.max_rows), c.served)
         << c.asked << " asked, --max-rows " << c.max_rows;
+  }
+}
+
+// ---- the command line ----------------------------------------------------------------------
+
+struct LimitsLineCase {
+  std::vector<const char*> args;  // after the program's name
+  bool ok;
+  double interval;  // when ok
+  uint32_t rate;
+  uint32_t max_rows;
+};
+
+TEST(LimitsCommandLine, RulesAreOnUnlessTurnedOff) {
+  const std::vector<LimitsLineCase> cases{
+      {{}, true, 15.0, 50, 0},
+      {{"--tick-by-tick-interval", "0", "--max-message-rate", "0"}, true, 0.0, 0, 0},
+      {{"--tick-by-tick-interval", "0.5", "--max-message-rate", "10", "--max-rows", "10"},
+       true,
+       0.5,
+       10,
+       10},
+      {{"--tick-by-tick-interval", "-1"}, false, 0, 0, 0},
+      {{"--tick-by-tick-interval", "1e300"}, false, 0, 0, 0},
+      {{"--max-message-rate", "-5"}, false, 0, 0, 0},
+      {{"--max-rows", "0"}, false, 0, 0, 0},
+  };
+  for (const LimitsLineCase& c : cases) {
+    std::vector<const char*> argv{"sim"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string line;
+    for (const char* a : c.args) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    const ParsedCommandLine parsed = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(parsed.options.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(parsed.exit_code, kUsageExit);
+      continue;
+    }
+    EXPECT_EQ(parsed.options->tick_by_tick_interval, c.interval);
+    EXPECT_EQ(parsed.options->max_message_rate, c.rate);
+    EXPECT_EQ(parsed.options->max_rows, c.max_rows);
   }
 }
 
