@@ -110,18 +110,22 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
   app.add_option("--depth-lines", o.depth_lines,
                  "Depth requests a connection may hold at once; one more gets error 309")
       ->check(CLI::PositiveNumber);
-  app.add_option("--tick-by-tick-interval", o.tick_by_tick_interval,
-                 "Seconds from one tick-by-tick request for a symbol (on any connection) to the "
-                 "next that is served; one sooner gets error 10190; 0 = no limit")
-      ->check(CLI::Range(0.0, 86400.0))
-      ->capture_default_str();
-  app.add_option("--max-message-rate", o.max_message_rate,
-                 "Messages a second a connection may send; one more gets error 100 and is not "
-                 "served; 0 = no limit")
-      ->capture_default_str();
-  app.add_option("--max-rows", o.max_rows,
-                 "Depth rows a side at most, whatever a request asks (default: what it asks)")
-      ->check(CLI::PositiveNumber);
+  auto* tick_interval =
+      app.add_option(
+             "--tick-by-tick-interval", o.tick_by_tick_interval,
+             "Seconds from one tick-by-tick request for a symbol (on any connection) to the "
+             "next that is served; one sooner gets error 10190; 0 = no limit")
+          ->check(CLI::Range(0.0, 86400.0))
+          ->capture_default_str();
+  auto* message_rate =
+      app.add_option("--max-message-rate", o.max_message_rate,
+                     "Messages a second a connection may send; one more gets error 100 and is not "
+                     "served; 0 = no limit")
+          ->capture_default_str();
+  auto* max_rows =
+      app.add_option("--max-rows", o.max_rows,
+                     "Depth rows a side at most, whatever a request asks (default: what it asks)")
+          ->check(CLI::PositiveNumber);
   auto* events =
       app.add_option("--event", raw.events,
                      "At AT seconds after its startApi, each connection lives through EVENT "
@@ -145,10 +149,14 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
   // A relay has no day of its own: the events happen upstream, if anywhere.
   events->excludes(upstream);
   events_once->excludes(upstream);
+  // Nor limits: the gateway upstream keeps its own.
+  for (auto* limit : {tick_interval, message_rate, max_rows}) limit->excludes(upstream);
   app.add_option("--record", o.record, "With --upstream: record both directions to this file")
       ->needs(upstream);
   auto* replay = app.add_option("--replay", o.replay, "Serve a recording instead of the market")
                      ->excludes(upstream);
+  // A recording's rows are what the gateway sent then.
+  max_rows->excludes(replay);
   app.add_option("--speed", o.speed, "With --replay: pace factor; 0 = as fast as possible")
       ->check(CLI::NonNegativeNumber)
       ->needs(replay)

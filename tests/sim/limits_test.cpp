@@ -170,6 +170,11 @@ TEST(LimitsCommandLine, RulesAreOnUnlessTurnedOff) {
       {{"--tick-by-tick-interval", "1e300"}, false, 0, 0, 0},
       {{"--max-message-rate", "-5"}, false, 0, 0, 0},
       {{"--max-rows", "0"}, false, 0, 0, 0},
+      // A relay keeps no limits of its own, and a recording's rows are as recorded.
+      {{"--upstream", "127.0.0.1:1", "--max-message-rate", "10"}, false, 0, 0, 0},
+      {{"--upstream", "127.0.0.1:1", "--tick-by-tick-interval", "1"}, false, 0, 0, 0},
+      {{"--replay", "x.rec", "--max-rows", "3"}, false, 0, 0, 0},
+      {{"--replay", "x.rec", "--tick-by-tick-interval", "1"}, true, 1.0, 50, 0},
   };
   for (const LimitsLineCase& c : cases) {
     std::vector<const char*> argv{"sim"};
