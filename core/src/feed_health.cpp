@@ -10,10 +10,11 @@ namespace {
 
 std::size_t index(Stream stream) { return static_cast<std::size_t>(stream); }
 
-// The stream as a log line names it: "Market depth for AAPL ...", "Trades for AAPL ...".
+// The stream as a log line names it: "Market depth for AAPL is ...", "Trades for AAPL are ...".
 std::string_view stream_title(Stream stream) {
   return stream == Stream::Depth ? "Market depth" : "Trades";
 }
+bool plural(Stream stream) { return stream == Stream::Trades; }
 
 // Past its time a waiting request has gone out: live like any new one until the gateway says
 // otherwise.
@@ -218,10 +219,11 @@ void FeedHealth::log_change(Stream stream, const FeedCondition& next) const {
   auto log = log::get(log::kIbkr);
   const std::string_view title = stream_title(stream);
   if (next.state == FeedState::Live) {
-    log->info("{} for {} is live again", title, symbol_);
+    log->info("{} for {} {} live again", title, symbol_, plural(stream) ? "are" : "is");
   } else if (next.state == FeedState::Waiting) {
     const auto wait = std::chrono::ceil<std::chrono::seconds>(*next.resume_at - next.since).count();
-    log->info("{} for {} wait {} s for the gateway's pacing", title, symbol_, wait);
+    log->info("{} for {} {} {} s for the gateway's pacing", title, symbol_,
+              plural(stream) ? "wait" : "waits", wait);
   } else if (next.code != 0) {
     log->warn("{} for {} {}: {} ({})", title, symbol_,
               next.refused ? "refused" : feed_state_name(next.state), next.reason, next.code);

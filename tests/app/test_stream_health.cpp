@@ -113,7 +113,7 @@ TEST_F(StreamHealth, RowsAfterACodeForTheConnectionBringBothStreamsBack) {
     };
     EXPECT_TRUE(has(c.interrupted)) << ::testing::PrintToString(lines);
     EXPECT_TRUE(has("Market depth for AAPL is live again")) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(has("Trades for AAPL is live again")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has("Trades for AAPL are live again")) << ::testing::PrintToString(lines);
     const ordered_json last = statuses().back();
     EXPECT_EQ(last["depth_state"], "live");
     EXPECT_EQ(last["trades_state"], "live");

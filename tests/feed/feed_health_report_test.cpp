@@ -55,7 +55,7 @@ TEST(FeedHealthReports, CodesRowsAndTheEndMoveTheState) {
   const std::string live = "INFO Market depth for AAPL is live again";
   const std::string trades_interrupted =
       "WARN Trades for AAPL interrupted: gateway lost its link to the broker (1100)";
-  const std::string trades_live = "INFO Trades for AAPL is live again";
+  const std::string trades_live = "INFO Trades for AAPL are live again";
   const std::string ended = "WARN Market data for AAPL ended: the gateway closed the connection";
   const std::vector<HealthCase> cases = {
       {"depth: link lost, back, and a row proves it",
