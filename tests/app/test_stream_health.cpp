@@ -83,7 +83,8 @@ TEST_F(StreamHealth, ARefusedTradeRequestLeavesTheBookLive) {
   run(commands::disconnect(shell, s));
 }
 
-// The simulator sends the code and no restore; the rows that follow are all the evidence.
+// The simulator sends the code and no restore; the rows that follow are all the evidence. The
+// code comes 3 s after the handshake, when both requests are open even on a loaded machine.
 TEST_F(StreamHealth, RowsAfterACodeForTheConnectionBringBothStreamsBack) {
   struct Case {
     const char* event;
@@ -91,9 +92,9 @@ TEST_F(StreamHealth, RowsAfterACodeForTheConnectionBringBothStreamsBack) {
     std::string interrupted;  // the depth stream's line
   };
   const std::vector<Case> cases = {
-      {"1:farm-broken:cashfarm", 2103,
+      {"3:farm-broken:cashfarm", 2103,
        "Market depth for AAPL interrupted: gateway lost its market data farm (2103)"},
-      {"1:link-lost-data-flows", 1100,
+      {"3:link-lost-data-flows", 1100,
        "Market depth for AAPL interrupted: gateway lost its link to the broker (1100)"},
   };
   for (const Case& c : cases) {
