@@ -183,7 +183,7 @@ void FeedHealth::waiting(Stream stream, std::chrono::system_clock::time_point re
 
 void FeedHealth::ended(std::string reason) {
   std::lock_guard lock(mutex_);
-  if (streams_[0].condition.state == FeedState::Ended) return;  // both end together
+  if (streams_[index(Stream::Depth)].condition.state == FeedState::Ended) return;  // both at once
   // One line for the connection, not one per stream.
   log::get(log::kIbkr)->warn("Market data for {} ended: {}", symbol_, reason);
   const auto now = now_();
