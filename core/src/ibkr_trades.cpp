@@ -41,10 +41,6 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
   tws::LineLimiter lines;  // errors the gateway sends for the request, at whatever rate
   bool cut_exchanges = false;
 
-  const auto report_code = [&](int32_t code) {
-    if (health && code != 0) health->gateway_code(code);
-  };
-
   // As in the depth feed: a quiet tape must not keep the request open once nobody reads it.
   auto bell = rt::Bell::make();
   tx.attach(bell);
@@ -76,13 +72,13 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
         log->debug("Trade receiver dropped for {}", symbol);
         break;
       }
-      if (health) health->row();
+      if (health) health->row(Stream::Trades);
     } else if (auto* error = std::get_if<tws::StreamError>(&reply)) {
       lines.log(log, spdlog::level::warn, error->code, "Trade tick error for {}: {}", symbol,
                 error->message);
-      report_code(error->code);
+      if (health && error->code != 0) health->request_code(Stream::Trades, error->code);
     } else if (auto* link = std::get_if<tws::LinkNotice>(&reply)) {
-      report_code(link->code);  // the client has logged it
+      if (health) health->link_code(Stream::Trades, link->code);  // the client has logged it
     }
   }
   lines.flush_all();

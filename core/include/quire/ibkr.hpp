@@ -76,9 +76,10 @@ rt::Task<Result<ClientPtr>> connect(const Args& args);
 
 // Both return at once; a detached feed task fills the channel. It ends, releasing the request
 // at the gateway and its share of the client, as soon as the receiver is dropped, however
-// quiet the stream. Each feed reports to `health` (when not null) what the gateway says about
-// its link and the request (gateway_code), and every row or trade it delivers (row); the depth
-// feed also reports the end of the connection (ended), with the client's reason.
+// quiet the stream. Each feed reports to `health` (when not null), for its own stream, what the
+// gateway says about its link (link_code) and its request (request_code), and every row or trade
+// it delivers (row); the depth feed also reports the end of the connection (ended), with the
+// client's reason.
 rt::Receiver<DepthUpdate> subscribe_depth(rt::Executor executor, ClientPtr client,
                                           std::string_view symbol, int32_t rows,
                                           std::shared_ptr<FeedHealth> health);
