@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -9,6 +11,7 @@
 #include "quire/log.hpp"
 #include "quire/rt/bell.hpp"
 #include "quire/rt/spawn.hpp"
+#include "quire/tick_ledger.hpp"
 #include "quire/tws/log_limit.hpp"
 
 namespace quire::ibkr {
@@ -25,9 +28,48 @@ std::string utc_time_of_day(int64_t epoch_seconds) {
   return text;
 }
 
+// Waits until `ledger` lets a tick-by-tick request for `symbol` go and claims it; false when
+// the receiver went first and nothing may be asked.
+rt::Task<bool> wait_for_turn(TickLedger& ledger, const std::string& symbol,
+                             rt::Sender<TradeUpdate>& tx, rt::Bell& bell,
+                             const std::shared_ptr<FeedHealth>& health) {
+  using Clock = TickLedger::Clock;
+  bool said = false;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (ledger.claim(symbol, now)) co_return true;
+    if (!tx.receiver_alive()) co_return false;
+    const Clock::time_point free = ledger.free_at(symbol, now);
+    const auto left = std::chrono::ceil<std::chrono::seconds>(free - now);
+    if (!said) {
+      said = true;
+      log::get(log::kIbkr)
+          ->info(
+              "Tick-by-tick request for {} waits {} s: the gateway takes one per instrument "
+              "every {} s",
+              symbol, left.count(), kTickByTickGap.count());
+    }
+    (void)health;
+    // Wakes each second for the countdown, at once when the receiver goes.
+    co_await bell.wait_until(std::min(free, now + std::chrono::seconds(1)));
+  }
+}
+
 rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr client,
-                          rt::Sender<TradeUpdate> tx, std::shared_ptr<FeedHealth> health) {
+                          rt::Sender<TradeUpdate> tx, std::shared_ptr<FeedHealth> health,
+                          std::shared_ptr<TickLedger> ledger) {
   auto log = log::get(log::kIbkr);
+  // As in the depth feed: a quiet tape must not keep the request open once nobody reads it.
+  auto bell = rt::Bell::make();
+  tx.attach(bell);
+  if (ledger) {
+    auto waiting = wait_for_turn(*ledger, symbol, tx, *bell, health);
+    if (!co_await std::move(waiting)) {
+      log->debug("Trade receiver dropped for {}", symbol);
+      log->warn("Trade tick stream ended for {}", symbol);
+      co_return;
+    }
+  }
   // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
   std::string tick_type = "AllLast";
   auto subscribing = client->subscribe_tick_by_tick(contract, std::move(tick_type), 0, false);
@@ -37,17 +79,16 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
     co_return;
   }
   log->info("Trade tick subscription active for {}", symbol);
+  const auto made = std::chrono::steady_clock::now();
 
   tws::LineLimiter lines;  // errors the gateway sends for the request, at whatever rate
   bool cut_exchanges = false;
+  bool stream_ended = false;
 
   const auto report_code = [&](int32_t code) {
     if (health && code != 0) health->gateway_code(code);
   };
 
-  // As in the depth feed: a quiet tape must not keep the request open once nobody reads it.
-  auto bell = rt::Bell::make();
-  tx.attach(bell);
   subscription->attach(bell);
   for (;;) {
     auto polled = subscription->try_next();
@@ -61,7 +102,10 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
       co_await bell->wait();
       continue;
     }
-    if (polled.state == Polled::Closed) break;
+    if (polled.state == Polled::Closed) {
+      stream_ended = true;
+      break;
+    }
     tws::TickReply& reply = *polled.item;
     if (auto* tick = std::get_if<tws::TickByTickLast>(&reply)) {
       if (cut_venue(tick->exchange) && !cut_exchanges) {
@@ -85,6 +129,10 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
       report_code(link->code);  // the client has logged it
     }
   }
+  if (const auto left = made + kMinRequestLife - std::chrono::steady_clock::now();
+      !stream_ended && left.count() > 0) {
+    co_await rt::sleep_for(left);  // the subscription is released below
+  }
   lines.flush_all();
   log->warn("Trade tick stream ended for {}", symbol);
 }
@@ -102,11 +150,13 @@ nlohmann::ordered_json to_json(const TradeUpdate& trade) {
 
 rt::Receiver<TradeUpdate> subscribe_trades(rt::Executor executor, ClientPtr client,
                                            std::string_view symbol,
-                                           std::shared_ptr<FeedHealth> health) {
+                                           std::shared_ptr<FeedHealth> health,
+                                           std::shared_ptr<TickLedger> ledger) {
   auto [tx, rx] = rt::channel<TradeUpdate>(kChannelCapacity);
   log::get(log::kIbkr)->info("Subscribing to tick-by-tick trades for {}", symbol);
-  rt::spawn_detached(executor, trade_feed(stock_contract(symbol), std::string(symbol),
-                                          std::move(client), std::move(tx), std::move(health)));
+  rt::spawn_detached(executor,
+                     trade_feed(stock_contract(symbol), std::string(symbol), std::move(client),
+                                std::move(tx), std::move(health), std::move(ledger)));
   return std::move(rx);
 }
 
