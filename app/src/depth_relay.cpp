@@ -77,9 +77,17 @@ rt::Task<std::string> current_symbol(AppState& state) {
 }
 
 // Tells the page whether its data is current. The feed reports with no lock of ours held, so the
-// relay picks the change up on its beat.
-void report_health(shell::Shell& app, const FeedHealth& health, const std::string& symbol) {
-  (void)app.emit(kEventFeedStatus, to_json_text(to_json(feed_status(health.current(), symbol))));
+// relay picks the change up on its beat. Returns the text sent.
+std::string report_health(shell::Shell& app, const FeedHealth& health, const std::string& symbol) {
+  const FeedStatusPayload status = feed_status(health, symbol);
+  (void)app.emit(kEventFeedStatus, to_json_text(to_json(status)));
+  return status.text;
+}
+
+// Dead subscriptions on a live connection, stream by stream.
+LostStreams resubscribe_asked(const FeedHealth& health) {
+  return LostStreams{health.current(Stream::Depth).resubscribe,
+                     health.current(Stream::Trades).resubscribe};
 }
 
 }  // namespace
@@ -97,6 +105,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
   bool watching_shutdown = true;
   bool oversize_reported = false;
   uint64_t health_seen = 0;
+  std::string health_text;  // the status last sent, for a count-down that moves with the clock
   bool resubscribing = false;
   DepthReport report;
 
@@ -130,8 +139,9 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       if (health) {
         // The feed says why before it lets go of the channel; an end it did not explain is the
         // stream's own.
-        if (health->current().state != FeedState::Ended) health->ended("the depth stream ended");
-        report_health(*app, *health, symbol);
+        if (health->current(Stream::Depth).state != FeedState::Ended)
+          health->ended("the depth stream ended");
+        (void)report_health(*app, *health, symbol);
       }
       if (state->args.reconnect && !symbol.empty()) {
         co_await start_reconnecting(app, state, symbol, false);
@@ -140,15 +150,25 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
     }
 
     if (ticker.poll(Clock::now())) {
+      if (health && health->counting_down() && health->generation() == health_seen) {
+        // The seconds left change without a change of state: sent when the text does.
+        const std::string symbol = co_await current_symbol(*state);
+        if (feed_status(*health, symbol).text != health_text) {
+          health_text = report_health(*app, *health, symbol);
+        }
+      }
       if (health && health->generation() != health_seen) {
         health_seen = health->generation();
         const std::string symbol = co_await current_symbol(*state);
-        report_health(*app, *health, symbol);
-        // Dead subscriptions on a live connection: asking again is the only way back.
-        if (state->args.reconnect && !resubscribing && health->current().resubscribe &&
+        health_text = report_health(*app, *health, symbol);
+        // Dead subscriptions on a live connection: asking again is the only way back, each
+        // stream alone so that the other goes on.
+        const LostStreams lost = resubscribe_asked(*health);
+        if (!lost.depth && !lost.trades) resubscribing = false;  // a later loss asks again
+        if (state->args.reconnect && !resubscribing && (lost.depth || lost.trades) &&
             !symbol.empty()) {
           resubscribing = true;
-          co_await start_reconnecting(app, state, symbol, true);
+          co_await start_renewing(app, state, symbol, lost);
         }
       }
       const bool depth_changed = state->depth_changed.exchange(false);

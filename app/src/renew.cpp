@@ -62,7 +62,7 @@ rt::Task<void> store_relay(rt::Mutex<std::optional<rt::TaskHandle>>& field, rt::
 }  // namespace
 
 rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
-                             std::string symbol) {
+                             std::string symbol, bool lost) {
   rt::Executor executor = co_await asio::this_coro::executor;
   auto connect_guard = co_await state->connect_lock.lock();
   std::optional<OpenFeeds> open = co_await open_feeds(*state, symbol);
@@ -87,7 +87,7 @@ rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> sta
   const int32_t asked = open->feeds.depth_rows;
   const int32_t rows = std::max(depth_as_rows(display_depth), state->args.ibkr_rows);
   const std::optional<int32_t> cap = state->row_caps->cap(symbol);
-  if (rows <= asked || (cap && asked >= *cap)) {
+  if (!lost && (rows <= asked || (cap && asked >= *cap))) {
     auto stored = co_await state->ibkr_rows.lock();
     *stored = asked;
     co_return Status{};
@@ -104,6 +104,9 @@ rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> sta
     *stored = rows;
   }
   log::get(log::kGui)->info("Asking for {} depth rows of {} on the live connection", rows, symbol);
+  // A request sent is live until the gateway says otherwise; the dead one's state must not
+  // make the new relay ask yet again.
+  if (lost) open->feeds.health->waiting(Stream::Depth, std::chrono::system_clock::now());
   rt::Receiver<DepthUpdate> depth_rx = ibkr::subscribe_depth(executor, open->client, symbol, rows,
                                                              open->feeds.health, state->row_caps);
   const auto since = std::chrono::steady_clock::now();
@@ -132,11 +135,40 @@ rt::Task<void> renew_trades(shell::AppHandle app, std::shared_ptr<AppState> stat
 
   co_await stop_relay(state->trade_task);
   log::get(log::kGui)->info("Asking for the trades of {} again on the live connection", symbol);
+  // As for depth; the feed says so itself when the request must wait its turn.
+  open->feeds.health->waiting(Stream::Trades, std::chrono::system_clock::now());
   rt::Receiver<ibkr::TradeUpdate> trade_rx = ibkr::subscribe_trades(
       executor, open->client, symbol, open->feeds.health, state->tick_ledger);
   rt::TaskHandle relay =
       rt::spawn(executor, ibkr_trades_background(app, std::move(trade_rx), std::move(*shutdown)));
   co_await store_relay(state->trade_task, std::move(relay));
+}
+
+namespace {
+
+// Trades first: with the connection gone that does nothing, and the depth stream's renewal then
+// connects anew, trades included.
+rt::Task<void> renew_lost(shell::AppHandle app, std::shared_ptr<AppState> state, std::string symbol,
+                          LostStreams lost) {
+  if (lost.trades) co_await renew_trades(app, state, symbol);
+  if (lost.depth) {
+    Status status = co_await renew_depth(app, state, symbol, true);
+    if (!status) {
+      log::get(log::kGui)->warn("Asking for the depth of {} again failed: {}", symbol,
+                                status.error());
+    }
+  }
+}
+
+}  // namespace
+
+rt::Task<void> start_renewing(shell::AppHandle app, std::shared_ptr<AppState> state,
+                              std::string symbol, LostStreams lost) {
+  rt::Executor executor = co_await asio::this_coro::executor;
+  auto task = co_await state->reconnect_task.lock();
+  // Not joined, as in start_reconnecting: the old one may be about to stop our caller.
+  if (*task) (*task)->cancel();
+  *task = rt::spawn(executor, renew_lost(std::move(app), state, std::move(symbol), lost));
 }
 
 }  // namespace quire::gui

@@ -33,7 +33,9 @@
   const spreadDisplay = $('spread-display');
   const updateCount = $('update-count');
   const tasBody = $('tas-body');
-  const mainContent = $('main-content');
+  const bookSide = $('book-side');
+  const footer = $('footer');
+  const tasPanel = $('tas-panel');
 
   let connected = false;
   // Between connections, waiting to connect again by itself: Disconnect stops that.
@@ -132,10 +134,13 @@
     connectBtn.className = isConnected ? 'connected' : '';
   }
 
-  // Dims what is on screen while it does not follow the market; while live the page is as it
-  // always was.
-  function showStale(stale) {
-    mainContent.classList.toggle('stale', stale);
+  // Dims what is on screen while it does not follow the market, each part by the stream that
+  // feeds it: ladder, top of book, statistics and footer by depth, the tape by trades. While
+  // live the page is as it always was.
+  function showStale(depthStale, tradesStale) {
+    bookSide.classList.toggle('stale', depthStale);
+    footer.classList.toggle('stale', depthStale);
+    tasPanel.classList.toggle('stale', tradesStale);
   }
 
   function showCompany(info) {
@@ -359,7 +364,7 @@
     connected = !!p.connected;
     reconnecting = false;
     showStatus(connected, p.symbol);
-    showStale(!connected);
+    showStale(!connected, !connected);
     connectBtn.disabled = false;
   }
 
@@ -367,11 +372,13 @@
     if (!p) return;
     if (p.state === 'live') {
       reconnecting = false;
-      showStale(false);
+      showStale(false, false);
       if (connected) showStatus(true, p.symbol);
       return;
     }
-    showStale(true);
+    // Each stream's own state where the back end gives it, else the connection's.
+    const stale = (streamState) => (streamState || p.state) !== 'live';
+    showStale(stale(p.depth_state), stale(p.trades_state));
     statusText.textContent = plain(p.text);
     reconnecting = p.state === 'reconnecting';
     if (connected) statusDot.className = 'stale';

@@ -95,10 +95,7 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   };
 
   const auto report_row = [&] {
-    if (health) health->row();
-  };
-  const auto report_code = [&](int32_t code) {
-    if (health && code != 0) health->gateway_code(code);
+    if (health) health->row(Stream::Depth);
   };
 
   // One bell for both ends: a reply, the end of the stream, or the receiver going. A quiet book
@@ -143,14 +140,14 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     } else if (auto* error = std::get_if<tws::StreamError>(&reply)) {
       lines.log(log, spdlog::level::warn, error->code, "Depth error for {}: {}", symbol,
                 error->message);
-      report_code(error->code);
+      if (health && error->code != 0) health->request_code(Stream::Depth, error->code);
       if (error->code == kDepthReset) {
         // Rows from before the reset must not stay in the book beside the new ones.
         auto delivering = deliver(DepthUpdate{0, {}, DepthOperation::Clear, Side::Bid, 0.0, 0});
         co_await std::move(delivering);
       }
     } else if (auto* link = std::get_if<tws::LinkNotice>(&reply)) {
-      report_code(link->code);  // the client has logged it
+      if (health) health->link_code(Stream::Depth, link->code);  // the client has logged it
     }
   }
   // The stream ends on its own only with the connection.

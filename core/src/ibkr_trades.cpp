@@ -29,29 +29,35 @@ std::string utc_time_of_day(int64_t epoch_seconds) {
 }
 
 // Waits until `ledger` lets a tick-by-tick request for `symbol` go and claims it; false when
-// the receiver went first and nothing may be asked.
+// the receiver went first and nothing may be asked. The page is told when trades resume.
 rt::Task<bool> wait_for_turn(TickLedger& ledger, const std::string& symbol,
                              rt::Sender<TradeUpdate>& tx, rt::Bell& bell,
                              const std::shared_ptr<FeedHealth>& health) {
   using Clock = TickLedger::Clock;
-  bool said = false;
+  std::optional<Clock::time_point> said;
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (ledger.claim(symbol, now)) co_return true;
     if (!tx.receiver_alive()) co_return false;
     const Clock::time_point free = ledger.free_at(symbol, now);
-    const auto left = std::chrono::ceil<std::chrono::seconds>(free - now);
-    if (!said) {
-      said = true;
-      log::get(log::kIbkr)
-          ->info(
-              "Tick-by-tick request for {} waits {} s: the gateway takes one per instrument "
-              "every {} s",
-              symbol, left.count(), kTickByTickGap.count());
+    if (said != free) {
+      const auto left = free - now;
+      if (!said) {
+        log::get(log::kIbkr)
+            ->info(
+                "Tick-by-tick request for {} waits {} s: the gateway takes one per instrument "
+                "every {} s",
+                symbol, std::chrono::ceil<std::chrono::seconds>(left).count(),
+                kTickByTickGap.count());
+      }
+      said = free;
+      if (health) {
+        health->waiting(Stream::Trades,
+                        std::chrono::system_clock::now() +
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
+      }
     }
-    (void)health;
-    // Wakes each second for the countdown, at once when the receiver goes.
-    co_await bell.wait_until(std::min(free, now + std::chrono::seconds(1)));
+    co_await bell.wait_until(free);  // or sooner, when the receiver goes
   }
 }
 
@@ -85,10 +91,6 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
   bool cut_exchanges = false;
   bool stream_ended = false;
 
-  const auto report_code = [&](int32_t code) {
-    if (health && code != 0) health->gateway_code(code);
-  };
-
   subscription->attach(bell);
   for (;;) {
     auto polled = subscription->try_next();
@@ -120,13 +122,13 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
         log->debug("Trade receiver dropped for {}", symbol);
         break;
       }
-      if (health) health->row();
+      if (health) health->row(Stream::Trades);
     } else if (auto* error = std::get_if<tws::StreamError>(&reply)) {
       lines.log(log, spdlog::level::warn, error->code, "Trade tick error for {}: {}", symbol,
                 error->message);
-      report_code(error->code);
+      if (health && error->code != 0) health->request_code(Stream::Trades, error->code);
     } else if (auto* link = std::get_if<tws::LinkNotice>(&reply)) {
-      report_code(link->code);  // the client has logged it
+      if (health) health->link_code(Stream::Trades, link->code);  // the client has logged it
     }
   }
   if (const auto left = made + kMinRequestLife - std::chrono::steady_clock::now();

@@ -73,7 +73,7 @@ void start_api(const SessionPtr& sp, const tws::StartApi& m) {
   log_session(s, "startApi client id " + std::to_string(m.client_id));
   send(s, tws::ManagedAccounts{server.options.accounts});
   send(s, tws::NextValidId{1});
-  send_error(s, -1, 2104, kFarmOkText);
+  send_error(s, -1, 2104, farm_ok_text(kStocksFarm));
   send_error(s, -1, 2106, "HMDS data farm connection is OK:ushmds");
   send_error(s, -1, 2158, "Sec-def data farm connection is OK:secdefnj");
   run_script(s, "startApi", "", m.client_id);

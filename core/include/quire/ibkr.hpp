@@ -85,9 +85,10 @@ rt::Task<Result<ClientPtr>> connect(const Args& args);
 
 // Both return at once; a detached feed task fills the channel. It ends, releasing the request
 // at the gateway and its share of the client, as soon as the receiver is dropped, however
-// quiet the stream. Each feed reports to `health` (when not null) what the gateway says about
-// its link and the request (gateway_code), and every row or trade it delivers (row); the depth
-// feed also reports the end of the connection (ended), with the client's reason.
+// quiet the stream. Each feed reports to `health` (when not null), for its own stream, what the
+// gateway says about its link (link_code) and its request (request_code), and every row or trade
+// it delivers (row); the depth feed also reports the end of the connection (ended), with the
+// client's reason.
 //
 // The depth feed judges from its rows whether the gateway sends fewer rows a side than asked
 // and tells `caps` (when not null), with the INFO line "the gateway sends at most {N} rows a
