@@ -110,6 +110,18 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
   app.add_option("--depth-lines", o.depth_lines,
                  "Depth requests a connection may hold at once; one more gets error 309")
       ->check(CLI::PositiveNumber);
+  app.add_option("--tick-by-tick-interval", o.tick_by_tick_interval,
+                 "Seconds from one tick-by-tick request for a symbol (on any connection) to the "
+                 "next that is served; one sooner gets error 10190; 0 = no limit")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->capture_default_str();
+  app.add_option("--max-message-rate", o.max_message_rate,
+                 "Messages a second a connection may send; one more gets error 100 and is not "
+                 "served; 0 = no limit")
+      ->capture_default_str();
+  app.add_option("--max-rows", o.max_rows,
+                 "Depth rows a side at most, whatever a request asks (default: what it asks)")
+      ->check(CLI::PositiveNumber);
   auto* events =
       app.add_option("--event", raw.events,
                      "At AT seconds after its startApi, each connection lives through EVENT "

@@ -25,6 +25,9 @@ inline constexpr const char* kLinkRestoredDataLostText =
     "Connectivity between IB and Trader Workstation has been restored - data lost.";
 inline constexpr const char* kLinkRestoredDataKeptText =
     "Connectivity between IB and Trader Workstation has been restored - data maintained.";
+inline constexpr const char* kTickByTickPacedText =
+    "Max number of tick-by-tick requests has been reached.";
+inline constexpr const char* kMessageRateText = "Max rate of messages per second has been exceeded";
 inline constexpr const char* kCompetingSessionText = "No market data during competing live session";
 
 }  // namespace quire::sim

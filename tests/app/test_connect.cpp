@@ -107,7 +107,8 @@ TEST_F(Connect, LiveConnectionAnnouncesItselfAndStreams) {
 }
 
 TEST_F(Connect, ReconnectWhileLiveStartsAfresh) {
-  GatewaySim sim({"--log-requests"});
+  // AAPL's trades are asked again at once: the gateway's 15 s rule is not what this is about.
+  GatewaySim sim({"--log-requests", "--tick-by-tick-interval", "0"});
   auto s = state_for(sim.port());
   ASSERT_TRUE(connect(s, "AAPL").ok());
   ASSERT_TRUE(shell->wait_for_count("depth-update", 3));
@@ -136,7 +137,8 @@ TEST_F(Connect, ReconnectWhileLiveStartsAfresh) {
 // to another symbol and one to the same symbol again. A shifting gateway read with the
 // shifting model never names a row past the end of a side.
 TEST_F(Connect, EveryConnectReadsRowsAsTheCommandLineSays) {
-  GatewaySim sim({"--shift"});
+  // Symbols come back within seconds: the gateway's 15 s rule for trades is left out.
+  GatewaySim sim({"--shift", "--tick-by-tick-interval", "0"});
   for (RowModel model : {RowModel::Key, RowModel::Shift}) {
     SCOPED_TRACE(row_model_name(model));
     Args a = loopback_args();
@@ -306,7 +308,8 @@ TEST_F(Connect, MissingMainWindowOnlySkipsTheTitle) {
 }
 
 TEST_F(Connect, SetDepthBeyondTheRowsResubscribes) {
-  GatewaySim sim({"--log-requests"});
+  // Each resubscription asks for AAPL's trades again: the 15 s rule is left out.
+  GatewaySim sim({"--log-requests", "--tick-by-tick-interval", "0"});
   auto s = state_for(sim.port());
   ASSERT_TRUE(connect(s, "AAPL").ok());
 

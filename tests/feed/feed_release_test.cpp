@@ -116,7 +116,10 @@ TEST(FeedRelease, DroppedReceiversCancelAtOnceOnAQuietStream) {
 // Each switch is what the connect routine does: a new connection and new subscriptions, the
 // previous receivers dropped with the relays that held them.
 TEST(FeedRelease, SymbolSwitchesOnAQuietMarketLeaveOneLineOpen) {
-  auto sim = start_sim(kQuietMarket);
+  // AAPL comes back within seconds: the gateway's 15 s rule for trades is left out.
+  std::vector<std::string> args = kQuietMarket;
+  args.insert(args.end(), {"--tick-by-tick-interval", "0"});
+  auto sim = start_sim(args);
   ASSERT_TRUE(sim);
   rt::Runtime runtime(2);
   std::optional<rt::Receiver<DepthUpdate>> depth;
