@@ -126,5 +126,124 @@ INSTANTIATE_TEST_SUITE_P(Drags, SliderDrag,
                            return info.param.name;
                          });
 
+std::size_t count_lines(GatewaySim& sim, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto& l : sim.lines()) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+std::vector<std::string> symbols_of(const std::vector<Request>& list) {
+  std::vector<std::string> out;
+  for (auto& r : list) out.push_back(r.body["contract"]["symbol"]);
+  return out;
+}
+
+bool saw_feed_text(const std::vector<RecordedEvent>& all, const std::string& needle) {
+  for (auto& e : all) {
+    if (e.name == "feed-status" && e.payload.value("text", "").find(needle) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The gateway's own 15 s, as the simulator keeps it by default: AAPL, MSFT and AAPL again
+// within a few seconds. The second AAPL request waits its turn instead of being refused, the
+// page is told when the trades resume, and then they do.
+TEST_F(GatewayRules, AQuickSwitchBackWaitsOutTheTickByTickRuleAndGetsItsTradesBack) {
+  GatewaySim sim({"--log-requests"});
+  ASSERT_NE(sim.port(), 0);
+  LogCapture feed_log(std::string(quire::log::kIbkr));
+  auto s = state_for(sim.port());
+  for (const char* symbol : {"AAPL", "MSFT", "AAPL"}) {
+    ASSERT_TRUE(run(commands::connect(shell, s, symbol, 7)).ok()) << symbol;
+  }
+  const std::size_t trades_before = shell->events("trade-update").size();
+  EXPECT_TRUE(shell->wait_until(
+      [](const std::vector<RecordedEvent>& all) { return saw_feed_text(all, "trades resume in"); },
+      20s))
+      << "the page is told the trades wait";
+  ASSERT_TRUE(shell->wait_for_count("trade-update", trades_before + 1, 60s))
+      << "AAPL's trades come back";
+  EXPECT_EQ(symbols_of(requests_of(sim, "reqTickByTickData")),
+            (std::vector<std::string>{"AAPL", "MSFT", "AAPL"}));
+  EXPECT_EQ(count_lines(sim, "error 10190"), 0u) << "no request the gateway refuses";
+  bool said = false;
+  for (auto& m : feed_log.messages())
+    said |= m.rfind("Tick-by-tick request for AAPL waits", 0) == 0;
+  EXPECT_TRUE(said);
+  stop(s);
+}
+
+// --reconnect, and a gateway that halts the depth stream (316) while the connection and the
+// trades go on: depth alone is asked for again, on the same session, and the tape is not torn
+// down.
+TEST_F(GatewayRules, AHaltedDepthStreamIsAskedForAgainAloneOnTheLiveConnection) {
+  GatewaySim sim({"--log-requests", "--event", "1:depth-halted"});
+  ASSERT_NE(sim.port(), 0);
+  Args a = loopback_args();
+  a.port = sim.port();
+  a.reconnect = true;
+  auto s = gui::make_app_state(a);
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  for (int i = 0; i < 3000 && requests_of(sim, "reqMktDepth").size() < 2; ++i) pause(10ms);
+  ASSERT_EQ(requests_of(sim, "reqMktDepth").size(), 2u) << "depth asked for again";
+  const std::size_t frames = shell->events("depth-update").size();
+  EXPECT_TRUE(shell->wait_for_count("depth-update", frames + 2)) << "the ladder moves again";
+  EXPECT_EQ(sessions(sim), 1u);
+  EXPECT_EQ(requests_of(sim, "reqTickByTickData").size(), 1u);
+  EXPECT_EQ(requests_of(sim, "cancelTickByTickData").size(), 0u);
+  EXPECT_TRUE(run(commands::get_state(s)).connected);
+  stop(s);
+}
+
+// --reconnect, and a gateway whose link came back with the subscriptions lost (1101): both
+// streams are asked for again on the same session, the trades within the tick-by-tick spacing
+// (shortened here on both sides: this test is not about its length).
+TEST_F(GatewayRules, SubscriptionsLostWithTheLinkAreAskedForAgainWithinTheSpacing) {
+  GatewaySim sim(
+      {"--log-requests", "--tick-by-tick-interval", "2", "--event", "0.5:link-restored-data-lost"});
+  ASSERT_NE(sim.port(), 0);
+  Args a = loopback_args();
+  a.port = sim.port();
+  a.reconnect = true;
+  auto s = gui::make_app_state(a, 3s);
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  for (int i = 0; i < 3000 && requests_of(sim, "reqTickByTickData").size() < 2; ++i) pause(10ms);
+  ASSERT_EQ(requests_of(sim, "reqTickByTickData").size(), 2u) << "trades asked for again";
+  const std::size_t trades = shell->events("trade-update").size();
+  EXPECT_TRUE(shell->wait_for_count("trade-update", trades + 1, 30s)) << "the tape moves again";
+  EXPECT_EQ(requests_of(sim, "reqMktDepth").size(), 2u);
+  EXPECT_EQ(sessions(sim), 1u);
+  EXPECT_EQ(count_lines(sim, "error 10190"), 0u);
+  EXPECT_TRUE(saw_feed_text(shell->events(), "trades resume in"));
+  stop(s);
+}
+
+// A gateway that sends 5 rows a side whatever is asked: said once in the log, and a slider
+// that goes past 5 asks for nothing more.
+TEST_F(GatewayRules, AGatewaysRowCapIsSaidOnceAndNotAskedPast) {
+  GatewaySim sim({"--log-requests", "--max-rows", "5", "--rate", "400"});
+  ASSERT_NE(sim.port(), 0);
+  LogCapture feed_log(std::string(quire::log::kIbkr));
+  auto s = state_for(sim.port());
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  const std::string line = "the gateway sends at most 5 rows a side for AAPL";
+  const auto said = [&] {
+    std::size_t n = 0;
+    for (auto& m : feed_log.messages()) n += m == line;
+    return n;
+  };
+  for (int i = 0; i < 6000 && said() == 0; ++i) pause(10ms);
+  ASSERT_EQ(said(), 1u);
+  for (std::uint64_t depth : {12u, 20u, 35u, 50u}) {
+    ASSERT_TRUE(run(commands::set_depth(shell, s, depth)).ok());
+  }
+  EXPECT_EQ(run(commands::get_state(s)).depth, 50u);
+  EXPECT_EQ(symbols_of(requests_of(sim, "reqMktDepth")).size(), 1u) << "nothing more asked";
+  EXPECT_EQ(sessions(sim), 1u);
+  EXPECT_EQ(said(), 1u);
+  stop(s);
+}
+
 }  // namespace
 }  // namespace quire::test
