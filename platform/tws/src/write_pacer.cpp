@@ -4,7 +4,7 @@ namespace quire::tws {
 
 WritePacer::Clock::time_point WritePacer::next_slot(Clock::time_point now) const {
   if (limit_ == 0 || recent_.size() < limit_) return now;
-  const Clock::time_point free_at = recent_.front() + std::chrono::seconds(1);
+  const Clock::time_point free_at = recent_.front() + window_;
   return free_at > now ? free_at : now;
 }
 
