@@ -28,36 +28,21 @@ std::string utc_time_of_day(int64_t epoch_seconds) {
   return text;
 }
 
-// Waits until `ledger` lets a tick-by-tick request for `symbol` go and claims it; false when
-// the receiver went first and nothing may be asked. The page is told when trades resume.
-rt::Task<bool> wait_for_turn(TickLedger& ledger, const std::string& symbol,
-                             rt::Sender<TradeUpdate>& tx, rt::Bell& bell,
-                             const std::shared_ptr<FeedHealth>& health) {
-  using Clock = TickLedger::Clock;
-  std::optional<Clock::time_point> said;
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    if (ledger.claim(symbol, now)) co_return true;
-    if (!tx.receiver_alive()) co_return false;
-    const Clock::time_point free = ledger.free_at(symbol, now);
-    if (said != free) {
-      const auto left = free - now;
-      if (!said) {
-        log::get(log::kIbkr)
-            ->info(
-                "Tick-by-tick request for {} waits {} s: the gateway takes one per instrument "
-                "every {} s",
-                symbol, std::chrono::ceil<std::chrono::seconds>(left).count(),
-                kTickByTickGap.count());
-      }
-      said = free;
-      if (health) {
-        health->waiting(Stream::Trades,
-                        std::chrono::system_clock::now() +
-                            std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
-      }
-    }
-    co_await bell.wait_until(free);  // or sooner, when the receiver goes
+// The request for `symbol` must wait until `free`: the page is told when the trades resume, and
+// the first time also the log.
+void announce_wait(const std::string& symbol, TickLedger::Clock::duration left, bool first,
+                   FeedHealth* health) {
+  if (first) {
+    log::get(log::kIbkr)
+        ->info(
+            "Tick-by-tick request for {} waits {} s: the gateway takes one per instrument "
+            "every {} s",
+            symbol, std::chrono::ceil<std::chrono::seconds>(left).count(), kTickByTickGap.count());
+  }
+  if (health) {
+    health->waiting(Stream::Trades,
+                    std::chrono::system_clock::now() +
+                        std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
   }
 }
 
@@ -68,13 +53,20 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
   // As in the depth feed: a quiet tape must not keep the request open once nobody reads it.
   auto bell = rt::Bell::make();
   tx.attach(bell);
-  if (ledger) {
-    auto waiting = wait_for_turn(*ledger, symbol, tx, *bell, health);
-    if (!co_await std::move(waiting)) {
+  // The request waits its turn in the ledger, for as long as somebody still reads the trades.
+  std::optional<TickLedger::Clock::time_point> told;
+  while (ledger) {
+    const auto now = TickLedger::Clock::now();
+    if (ledger->claim(symbol, now)) break;
+    if (!tx.receiver_alive()) {
       log->debug("Trade receiver dropped for {}", symbol);
       log->warn("Trade tick stream ended for {}", symbol);
       co_return;
     }
+    const auto free = ledger->free_at(symbol, now);
+    if (told != free) announce_wait(symbol, free - now, !told, health.get());
+    told = free;
+    co_await bell->wait_until(free);  // or sooner, when the receiver goes
   }
   // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
   std::string tick_type = "AllLast";
