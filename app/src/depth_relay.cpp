@@ -84,12 +84,10 @@ std::string report_health(shell::Shell& app, const FeedHealth& health, const std
   return status.text;
 }
 
-// Dead subscriptions on a live connection, on either stream.
-bool resubscribe_asked(const FeedHealth& health) {
-  for (Stream stream : kStreams) {
-    if (health.current(stream).resubscribe) return true;
-  }
-  return false;
+// Dead subscriptions on a live connection, stream by stream.
+LostStreams resubscribe_asked(const FeedHealth& health) {
+  return LostStreams{health.current(Stream::Depth).resubscribe,
+                     health.current(Stream::Trades).resubscribe};
 }
 
 }  // namespace
@@ -163,11 +161,14 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
         health_seen = health->generation();
         const std::string symbol = co_await current_symbol(*state);
         health_text = report_health(*app, *health, symbol);
-        // Dead subscriptions on a live connection: asking again is the only way back.
-        if (state->args.reconnect && !resubscribing && resubscribe_asked(*health) &&
+        // Dead subscriptions on a live connection: asking again is the only way back, each
+        // stream alone so that the other goes on.
+        const LostStreams lost = resubscribe_asked(*health);
+        if (!lost.depth && !lost.trades) resubscribing = false;  // a later loss asks again
+        if (state->args.reconnect && !resubscribing && (lost.depth || lost.trades) &&
             !symbol.empty()) {
           resubscribing = true;
-          co_await start_reconnecting(app, state, symbol, true);
+          co_await start_renewing(app, state, symbol, lost);
         }
       }
       const bool depth_changed = state->depth_changed.exchange(false);

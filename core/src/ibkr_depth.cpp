@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
@@ -5,6 +6,7 @@
 #include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
+#include "quire/row_cap.hpp"
 #include "quire/rt/bell.hpp"
 #include "quire/rt/spawn.hpp"
 #include "quire/tws/log_limit.hpp"
@@ -14,7 +16,7 @@ namespace {
 
 rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr client,
                           rt::Sender<DepthUpdate> tx, int32_t rows,
-                          std::shared_ptr<FeedHealth> health) {
+                          std::shared_ptr<FeedHealth> health, std::shared_ptr<DepthRowCaps> caps) {
   auto log = log::get(log::kIbkr);
   auto subscription = co_await client->subscribe_market_depth(contract, rows, true);
   if (!subscription.ok()) {
@@ -22,8 +24,10 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     co_return;
   }
   log->info("Market depth subscription active for {}", symbol);
+  const auto made = std::chrono::steady_clock::now();
 
   const int32_t accepted = accepted_depth_rows(rows);
+  RowCapJudge judge(accepted);
   tws::LineLimiter lines;  // notices and errors the gateway sends, at whatever rate
   uint64_t refused = 0;
   bool cut_names = false;
@@ -39,6 +43,16 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
             symbol, update.position, accepted);
       }
       return false;
+    }
+    if (caps) {
+      if (std::optional<int32_t> cap = caps->cap(symbol); cap && update.position >= *cap) {
+        caps->forget(symbol);
+      }
+      if (std::optional<int32_t> cap = judge.seen(update.side, update.position)) {
+        if (caps->learn(symbol, *cap)) {
+          log->info("the gateway sends at most {} rows a side for {}", *cap, symbol);
+        }
+      }
     }
     if (cut_venue(update.market_maker) && !cut_names) {
       cut_names = true;
@@ -115,6 +129,10 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   if (stream_ended && health && tx.receiver_alive()) {
     health->ended(client->end_reason().value_or("the connection to the gateway ended"));
   }
+  if (const auto left = made + kMinRequestLife - std::chrono::steady_clock::now();
+      !stream_ended && left.count() > 0) {
+    co_await rt::sleep_for(left);  // the subscription is released below
+  }
   lines.flush_all();
   if (refused > 1) log->warn("{} depth rows refused in all for {}", refused, symbol);
   log->warn("Market depth stream ended for {}", symbol);
@@ -128,13 +146,14 @@ int32_t accepted_depth_rows(int32_t requested) {
 
 rt::Receiver<DepthUpdate> subscribe_depth(rt::Executor executor, ClientPtr client,
                                           std::string_view symbol, int32_t rows,
-                                          std::shared_ptr<FeedHealth> health) {
+                                          std::shared_ptr<FeedHealth> health,
+                                          std::shared_ptr<DepthRowCaps> caps) {
   auto [tx, rx] = rt::channel<DepthUpdate>(kChannelCapacity);
   log::get(log::kIbkr)
       ->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
   rt::spawn_detached(executor,
                      depth_feed(stock_contract(symbol), std::string(symbol), std::move(client),
-                                std::move(tx), rows, std::move(health)));
+                                std::move(tx), rows, std::move(health), std::move(caps)));
   return std::move(rx);
 }
 

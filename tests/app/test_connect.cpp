@@ -53,6 +53,12 @@ class Connect : public EngineTest {
     }
     return out;
   }
+  // Gateway sessions the simulator accepted.
+  static std::size_t sessions(GatewaySim& sim) {
+    std::size_t n = 0;
+    for (auto& l : sim.lines()) n += l.find(": accepted from ") != std::string::npos;
+    return n;
+  }
   // The request reaches the simulator from the feed task, after connect_inner returned.
   bool wait_for_requests(GatewaySim& sim, std::size_t n) {
     for (int i = 0; i < 2000 && requested_rows(sim).size() < n; ++i) pause(10ms);
@@ -319,10 +325,12 @@ TEST_F(Connect, SetDepthBeyondTheRowsResubscribes) {
   held.reset();
   run(task.join());
   EXPECT_EQ(run(commands::get_state(s)).ibkr_rows, 12);
-  EXPECT_EQ(shell->events("connection-status").back().text,
-            R"({"connected":true,"symbol":"AAPL","ibkr_rows":12})");
   ASSERT_TRUE(sim.wait_for_line("\"num_rows\":12"));
   EXPECT_EQ(requested_rows(sim), (std::vector<int>{10, 12}));
+  // Depth alone, asked again on the live connection: no new session, the connection goes on.
+  EXPECT_EQ(sessions(sim), 1u);
+  EXPECT_EQ(shell->events("connection-status").size(), 1u);
+  EXPECT_TRUE(run(commands::get_state(s)).connected);
 
   // After a disconnect, a larger depth connects again to the last symbol.
   run(commands::disconnect(shell, s));

@@ -154,5 +154,24 @@ TEST(FeedRelease, SymbolSwitchesOnAQuietMarketLeaveOneLineOpen) {
   EXPECT_TRUE(depth->try_recv().state != rt::TryRecv<DepthUpdate>::State::Closed);
 }
 
+// A request dropped the moment it was made is still not cancelled within moments of it: a
+// gateway answers such a cancel with errors (354, 300). Only a lower bound is checked, which a
+// loaded machine can only make longer.
+TEST(FeedRelease, ARequestDroppedAtOnceIsHeldItsLeastLifeBeforeTheCancel) {
+  auto sim = start_sim(kQuietMarket);
+  ASSERT_TRUE(sim);
+  rt::Runtime runtime(2);
+  auto client = connect_to(runtime, sim->port());
+  ASSERT_TRUE(client);
+  const auto asked = std::chrono::steady_clock::now();
+  {
+    auto depth = ibkr::subscribe_depth(runtime.executor(), client, "MSFT", 10, nullptr);
+    auto trades = ibkr::subscribe_trades(runtime.executor(), client, "MSFT", nullptr);
+  }
+  ASSERT_TRUE(sim->wait_for_line("cancelMktDepth id", 20s));
+  ASSERT_TRUE(sim->wait_for_line("cancelTickByTickData id", 20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, ibkr::kMinRequestLife);
+}
+
 }  // namespace
 }  // namespace quire::feed_test

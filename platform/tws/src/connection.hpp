@@ -29,6 +29,7 @@
 #include "quire/tws/codec.hpp"
 #include "quire/tws/log_limit.hpp"
 #include "quire/tws/messages.hpp"
+#include "write_pacer.hpp"
 
 namespace spdlog {
 class logger;
@@ -98,7 +99,8 @@ class Link : public std::enable_shared_from_this<Link> {
   void start_reader(std::chrono::milliseconds frame_stall_limit,
                     std::chrono::milliseconds probe_after = std::chrono::milliseconds(0));
 
-  // Queues one frame for writing; dropped when the socket is closed or closing. Any thread.
+  // Queues one frame for writing; dropped when the socket is closed or closing. Frames go out in
+  // order, paced to kMaxMessagesPerSecond; none is dropped for the pace. Any thread.
   void send(std::string frame);
   // Flushes the write queue, then closes the socket; the reader then ends. Any thread.
   void close();
@@ -149,6 +151,7 @@ class Link : public std::enable_shared_from_this<Link> {
 
   // writing (connection.cpp)
   void write_next();
+  void write_front();
   void close_socket();
 
   Strand strand_;
@@ -181,8 +184,10 @@ class Link : public std::enable_shared_from_this<Link> {
   std::chrono::milliseconds open_timeout_{0};
   const char* open_stage_ = "starting";
 
-  // writing, strand only
+  // writing, strand only. The handshake's writes count for the pacer too.
   std::deque<std::string> write_queue_;
+  WritePacer pacer_;
+  asio::steady_timer pace_timer_;
   bool writing_ = false;
   bool closing_ = false;
 

@@ -86,6 +86,7 @@ void Link::expire_open() {
 }
 
 rt::Task<std::error_code> Link::write_now(std::string bytes) {
+  pacer_.sent(WritePacer::Clock::now());
   std::error_code ec;
   co_await asio::async_write(socket_, asio::buffer(bytes),
                              asio::redirect_error(asio::use_awaitable, ec));

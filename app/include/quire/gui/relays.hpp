@@ -39,8 +39,8 @@ inline constexpr std::size_t kMaxDepthFrameBytes = frame_bytes::kFigures + 2 * f
 // INFO line), on the end of the depth stream (marking the state disconnected and emitting
 // "connection-status"), or on cancellation (silently). With `health`, a change of whether the
 // data is current goes to the page as "feed-status" on the next beat, and the end of the stream
-// is followed by one saying why; with --reconnect both the end and a gateway that dropped the
-// subscriptions start a reconnect.
+// is followed by one saying why; with --reconnect the end starts a reconnect, and a stream the
+// gateway dropped while the connection stays is asked for again alone (start_renewing).
 rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
                                rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
                                std::shared_ptr<FeedHealth> health = nullptr);
