@@ -22,6 +22,8 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
                                std::string symbol) {
   rt::Executor executor = co_await asio::this_coro::executor;
   auto connect_guard = co_await state->connect_lock.lock();
+  // Read under the connect lock, after the caller stopped or started the reconnects.
+  const uint64_t epoch = state->connection_epoch.load();
 
   co_await disconnect_inner(state);
 
@@ -95,7 +97,7 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
 
   rt::TaskHandle depth_relay =
       rt::spawn(executor, ibkr_background(app, state, std::move(depth_rx),
-                                          std::move(depth_shutdown), std::move(health)));
+                                          std::move(depth_shutdown), epoch, std::move(health)));
   {
     auto task = co_await state->depth_task.lock();
     *task = std::move(depth_relay);

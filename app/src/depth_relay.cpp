@@ -86,7 +86,7 @@ void report_health(shell::Shell& app, const FeedHealth& health, const std::strin
 
 rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
                                rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
-                               std::shared_ptr<FeedHealth> health) {
+                               uint64_t epoch, std::shared_ptr<FeedHealth> health) {
   auto bell = rt::Bell::make();
   shutdown.attach(bell);
   depth_rx.attach(bell);
@@ -134,7 +134,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
         report_health(*app, *health, symbol);
       }
       if (state->args.reconnect && !symbol.empty()) {
-        co_await start_reconnecting(app, state, symbol, false);
+        co_await start_reconnecting(app, state, symbol, false, epoch);
       }
       co_return;
     }
@@ -148,7 +148,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
         if (state->args.reconnect && !resubscribing && health->current().resubscribe &&
             !symbol.empty()) {
           resubscribing = true;
-          co_await start_reconnecting(app, state, symbol, true);
+          co_await start_reconnecting(app, state, symbol, true, epoch);
         }
       }
       const bool depth_changed = state->depth_changed.exchange(false);

@@ -45,9 +45,13 @@ rt::Task<void> reconnect_loop(shell::AppHandle app, std::shared_ptr<AppState> st
 }  // namespace
 
 rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState> state,
-                                  std::string symbol, bool at_once) {
+                                  std::string symbol, bool at_once, uint64_t epoch) {
   rt::Executor executor = co_await asio::this_coro::executor;
   auto task = co_await state->reconnect_task.lock();
+  // Decided under the lock that stop_reconnecting() moves the epoch under: a stop either comes
+  // first and this connection has no say any more, or comes after and ends what starts here.
+  if (state->connection_epoch.load() != epoch) co_return;
+  state->connection_epoch.fetch_add(1);
   // Not joined: the old one may be the very connect routine that is about to stop our caller.
   if (*task) (*task)->cancel();
   *task = rt::spawn(executor, reconnect_loop(std::move(app), state, std::move(symbol), at_once));
@@ -55,6 +59,7 @@ rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState
 
 rt::Task<void> stop_reconnecting(AppState& state) {
   auto task = co_await state.reconnect_task.lock();
+  state.connection_epoch.fetch_add(1);
   if (std::optional<rt::TaskHandle> handle = std::exchange(*task, std::nullopt)) {
     handle->cancel();
     co_await handle->join();

@@ -2,6 +2,7 @@
 // Starting and stopping the live connection for one symbol.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,11 +26,14 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
 // `at_once` (the gateway dropped the subscriptions but kept the connection), else after 1 s, and
 // after each failure waits twice as long, up to kMaxReconnectWait, until a connect succeeds or
 // stop_reconnecting() is called. The page is told how long until the next attempt, each second.
-// Replaces a reconnect already under way.
+// Replaces a reconnect already under way. Does nothing unless `epoch` (the connection_epoch the
+// caller's connection began with) is still the state's: a stop or another reconnect since
+// then has the say.
 rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState> state,
-                                  std::string symbol, bool at_once);
-// Ends a reconnect under way and waits for it. The user's own connect and disconnect call this
-// first: their choice replaces whatever the reconnect would have done.
+                                  std::string symbol, bool at_once, uint64_t epoch);
+// Ends a reconnect under way and waits for it, and keeps every connection begun before it from
+// starting another. The user's own connect and disconnect call this first: their choice
+// replaces whatever the reconnect would have done.
 rt::Task<void> stop_reconnecting(AppState& state);
 
 // Signals the running relays, cancels them and waits for their end, then marks the state
