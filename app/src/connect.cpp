@@ -11,6 +11,7 @@
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/ibkr.hpp"
+#include "quire/log.hpp"
 #include "quire/rt/spawn.hpp"
 #include "quire/rt/watch.hpp"
 
@@ -95,15 +96,22 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
     *stop_tx = std::move(stop_sender);
   }
 
-  rt::TaskHandle depth_relay =
-      rt::spawn(executor, ibkr_background(app, state, std::move(depth_rx),
-                                          std::move(depth_shutdown), epoch, std::move(health)));
+  // The depth relay says why it failed itself (it must, before it lets go of the connection); a
+  // failure of the trade relay ends the connection through the health the depth relay watches.
+  rt::TaskHandle depth_relay = rt::spawn(
+      executor,
+      ibkr_background(app, state, std::move(depth_rx), std::move(depth_shutdown), epoch, health),
+      log_failure("Depth relay for " + symbol));
   {
     auto task = co_await state->depth_task.lock();
     *task = std::move(depth_relay);
   }
   rt::TaskHandle trade_relay = rt::spawn(
-      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(trade_shutdown)));
+      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(trade_shutdown)),
+      [health, symbol](const std::string& error) {
+        log::get(log::kGui)->error("Trade relay for {} failed: {}", symbol, error);
+        health->ended("the trade relay failed: " + error);
+      });
   {
     auto task = co_await state->trade_task.lock();
     *task = std::move(trade_relay);

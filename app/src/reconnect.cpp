@@ -44,6 +44,12 @@ rt::Task<void> reconnect_loop(shell::AppHandle app, std::shared_ptr<AppState> st
 
 }  // namespace
 
+rt::OnFailure log_failure(std::string doing) {
+  return [doing = std::move(doing)](const std::string& error) {
+    log::get(log::kGui)->error("{} failed: {}", doing, error);
+  };
+}
+
 rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState> state,
                                   std::string symbol, bool at_once, uint64_t epoch) {
   rt::Executor executor = co_await asio::this_coro::executor;
@@ -54,7 +60,9 @@ rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState
   state->connection_epoch.fetch_add(1);
   // Not joined: the old one may be the very connect routine that is about to stop our caller.
   if (*task) (*task)->cancel();
-  *task = rt::spawn(executor, reconnect_loop(std::move(app), state, std::move(symbol), at_once));
+  std::string doing = "Reconnect to " + symbol;
+  *task = rt::spawn(executor, reconnect_loop(std::move(app), state, std::move(symbol), at_once),
+                    log_failure(std::move(doing)));
 }
 
 rt::Task<void> stop_reconnecting(AppState& state) {

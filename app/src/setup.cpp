@@ -40,7 +40,8 @@ Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, Stat
   app->allow_delay(kEventTradeUpdate, kFramePeriod);
   if (args.symbol && !normalize_symbol(*args.symbol).empty()) {
     // Not awaited and not tracked: the window opens while the gateway is being reached.
-    rt::spawn_detached(executor, auto_connect(std::move(app), std::move(state), *args.symbol));
+    rt::spawn_detached(executor, auto_connect(std::move(app), std::move(state), *args.symbol),
+                       log_failure("Auto-connect"));
   }
   return Status{};
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "feed_guard.hpp"
 #include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
@@ -26,7 +27,8 @@ std::string utc_time_of_day(int64_t epoch_seconds) {
 }
 
 rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr client,
-                          rt::Sender<TradeUpdate> tx, std::shared_ptr<FeedHealth> health) {
+                          std::shared_ptr<rt::Sender<TradeUpdate>> tx,
+                          std::shared_ptr<FeedHealth> health) {
   auto log = log::get(log::kIbkr);
   // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
   std::string tick_type = "AllLast";
@@ -47,14 +49,14 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
 
   // As in the depth feed: a quiet tape must not keep the request open once nobody reads it.
   auto bell = rt::Bell::make();
-  tx.attach(bell);
+  tx->attach(bell);
   subscription->attach(bell);
   for (;;) {
     auto polled = subscription->try_next();
     using Polled = rt::TryRecv<tws::TickReply>::State;
     if (polled.state == Polled::Empty) {
       // While trades flow, the next send finds a dropped receiver; a quiet tape looks here.
-      if (!tx.receiver_alive()) {
+      if (!tx->receiver_alive()) {
         log->debug("Trade receiver dropped for {}", symbol);
         break;
       }
@@ -71,7 +73,7 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
       }
       TradeUpdate trade{utc_time_of_day(tick->time), tick->price, to_shares(tick->size),
                         std::move(tick->exchange)};
-      auto sending = tx.send(std::move(trade));
+      auto sending = tx->send(std::move(trade));
       if (!co_await std::move(sending)) {
         log->debug("Trade receiver dropped for {}", symbol);
         break;
@@ -105,8 +107,11 @@ rt::Receiver<TradeUpdate> subscribe_trades(rt::Executor executor, ClientPtr clie
                                            std::shared_ptr<FeedHealth> health) {
   auto [tx, rx] = rt::channel<TradeUpdate>(kChannelCapacity);
   log::get(log::kIbkr)->info("Subscribing to tick-by-tick trades for {}", symbol);
-  rt::spawn_detached(executor, trade_feed(stock_contract(symbol), std::string(symbol),
-                                          std::move(client), std::move(tx), std::move(health)));
+  auto sender = std::make_shared<rt::Sender<TradeUpdate>>(std::move(tx));
+  rt::Task<void> feed =
+      trade_feed(stock_contract(symbol), std::string(symbol), std::move(client), sender, health);
+  rt::spawn_detached(executor, guard_feed("trade", std::string(symbol), std::move(sender),
+                                          std::move(health), std::move(feed)));
   return std::move(rx);
 }
 

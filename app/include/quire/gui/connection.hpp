@@ -8,6 +8,7 @@
 
 #include "quire/result.hpp"
 #include "quire/rt/runtime.hpp"
+#include "quire/rt/spawn.hpp"
 #include "quire/shell/shell.hpp"
 
 namespace quire::gui {
@@ -35,6 +36,9 @@ rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState
 // starting another. The user's own connect and disconnect call this first: their choice
 // replaces whatever the reconnect would have done.
 rt::Task<void> stop_reconnecting(AppState& state);
+
+// Logs one ERROR line, "{doing} failed: {error}", for a task that ended by an exception.
+rt::OnFailure log_failure(std::string doing);
 
 // Signals the running relays, cancels them and waits for their end, then marks the state
 // disconnected. Emits nothing; returns at once when nothing runs.
