@@ -12,6 +12,7 @@
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/ibkr.hpp"
+#include "quire/log.hpp"
 #include "quire/rt/spawn.hpp"
 #include "quire/rt/watch.hpp"
 
@@ -28,6 +29,8 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
 rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> state,
                                 std::string symbol) {
   rt::Executor executor = co_await asio::this_coro::executor;
+  // Read under the connect lock, after the caller stopped or started the reconnects.
+  const uint64_t epoch = state->connection_epoch.load();
   co_await disconnect_inner(state);
 
   state->depth_changed.store(false);
@@ -101,13 +104,18 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
 
   rt::TaskHandle depth_relay = rt::spawn(
       executor,
-      ibkr_background(app, state, std::move(depth_rx), std::move(depth_shutdown), health));
+      ibkr_background(app, state, std::move(depth_rx), std::move(depth_shutdown), epoch, health),
+      log_failure("Depth relay for " + symbol));
   {
     auto task = co_await state->depth_task.lock();
     *task = std::move(depth_relay);
   }
   rt::TaskHandle trade_relay = rt::spawn(
-      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(trade_shutdown)));
+      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(trade_shutdown)),
+      [health, symbol](const std::string& error) {
+        log::get(log::kGui)->error("Trade relay for {} failed: {}", symbol, error);
+        health->ended("the trade relay failed: " + error);
+      });
   {
     auto task = co_await state->trade_task.lock();
     *task = std::move(trade_relay);

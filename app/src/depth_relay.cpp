@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "depth_report.hpp"
+#include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/bell.hpp"
+#include "quire/rt/spawn.hpp"
 #include "quire/rt/ticker.hpp"
 
 namespace quire::gui {
@@ -90,11 +92,35 @@ LostStreams resubscribe_asked(const FeedHealth& health) {
                      health.current(Stream::Trades).resubscribe};
 }
 
-}  // namespace
+// The connection is over: its depth stream ended, its health says it ended (a feed or the
+// trade relay failed), or this relay failed. All three take this one road: the page is told,
+// with why; the trade relay is stopped, so that the feed tasks let go of the gateway
+// connection; with --reconnect a reconnect starts.
+rt::Task<void> end_connection(shell::AppHandle app, std::shared_ptr<AppState> state,
+                              std::shared_ptr<FeedHealth> health, uint64_t epoch) {
+  const std::string symbol = co_await report_stream_end(*app, *state);
+  if (health) {
+    // The feed says why before it lets go of the channel; an end it did not explain is the
+    // stream's own.
+    if (health->current(Stream::Depth).state != FeedState::Ended) {
+      health->ended("the depth stream ended");
+    }
+    (void)report_health(*app, *health, symbol);
+  }
+  {
+    // Still this connection's: a new connect stops (and awaits) this relay before it stores
+    // its own. The sender stays for the stop routine, which sends again.
+    auto stop_tx = co_await state->stop_tx.lock();
+    if (*stop_tx) (*stop_tx)->send(true);
+  }
+  if (state->args.reconnect && !symbol.empty()) {
+    co_await start_reconnecting(app, state, symbol, false, epoch);
+  }
+}
 
-rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
-                               rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
-                               std::shared_ptr<FeedHealth> health) {
+rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
+                           rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
+                           uint64_t epoch, std::shared_ptr<FeedHealth> health) {
   auto bell = rt::Bell::make();
   shutdown.attach(bell);
   depth_rx.attach(bell);
@@ -108,6 +134,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
   std::string health_text;  // the status last sent, for a count-down that moves with the clock
   bool resubscribing = false;
   DepthReport report;
+  PageEvents page(*app, "depth relay");
 
   // Sources are looked at in a fixed order every round: the signal, then the depth changes,
   // then the beat. Whatever is ready is handled before the loop waits again.
@@ -135,17 +162,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       continue;
     }
     if (next.state == rt::TryRecv<DepthUpdate>::State::Closed) {
-      const std::string symbol = co_await report_stream_end(*app, *state);
-      if (health) {
-        // The feed says why before it lets go of the channel; an end it did not explain is the
-        // stream's own.
-        if (health->current(Stream::Depth).state != FeedState::Ended)
-          health->ended("the depth stream ended");
-        (void)report_health(*app, *health, symbol);
-      }
-      if (state->args.reconnect && !symbol.empty()) {
-        co_await start_reconnecting(app, state, symbol, false);
-      }
+      co_await end_connection(app, state, health, epoch);
       co_return;
     }
 
@@ -159,6 +176,10 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       }
       if (health && health->generation() != health_seen) {
         health_seen = health->generation();
+        if (health->current(Stream::Depth).state == FeedState::Ended) {
+          co_await end_connection(app, state, health, epoch);
+          co_return;
+        }
         const std::string symbol = co_await current_symbol(*state);
         health_text = report_health(*app, *health, symbol);
         // Dead subscriptions on a live connection: asking again is the only way back, each
@@ -168,7 +189,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
         if (state->args.reconnect && !resubscribing && (lost.depth || lost.trades) &&
             !symbol.empty()) {
           resubscribing = true;
-          co_await start_renewing(app, state, symbol, lost);
+          co_await start_renewing(app, state, symbol, lost, epoch);
         }
       }
       const bool depth_changed = state->depth_changed.exchange(false);
@@ -177,7 +198,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       report.framed(frame);
       std::string text = depth_update_text(frame);
       if (text.size() <= kMaxDepthFrameBytes) {
-        (void)app->emit(kEventDepthUpdate, std::move(text));
+        page.emit(kEventDepthUpdate, std::move(text));
       } else if (!oversize_reported) {
         oversize_reported = true;
         log::get(log::kGui)->error(
@@ -191,6 +212,22 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
 
     co_await bell->wait_until(ticker.deadline());
   }
+}
+
+}  // namespace
+
+rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
+                               rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
+                               uint64_t epoch, std::shared_ptr<FeedHealth> health) {
+  auto relaying = relay_depth(app, state, std::move(depth_rx), std::move(shutdown), epoch, health);
+  auto guarded = rt::failure_of(std::move(relaying));
+  const Status relayed = co_await std::move(guarded);
+  if (relayed) co_return;
+  const std::string symbol = co_await current_symbol(*state);
+  log::get(log::kGui)->error("Depth relay for {} failed: {}", symbol, relayed.error());
+  if (!health) health = std::make_shared<FeedHealth>(symbol);
+  health->ended("the depth relay failed: " + relayed.error());
+  co_await end_connection(app, state, health, epoch);
 }
 
 }  // namespace quire::gui

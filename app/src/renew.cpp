@@ -110,9 +110,12 @@ rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> sta
   rt::Receiver<DepthUpdate> depth_rx = ibkr::subscribe_depth(executor, open->client, symbol, rows,
                                                              open->feeds.health, state->row_caps);
   const auto since = std::chrono::steady_clock::now();
-  rt::TaskHandle relay = rt::spawn(
-      executor,
-      ibkr_background(app, state, std::move(depth_rx), std::move(*shutdown), open->feeds.health));
+  // Under the connect lock, on the connection that stays: its reconnects keep their say.
+  const uint64_t epoch = state->connection_epoch.load();
+  rt::TaskHandle relay = rt::spawn(executor,
+                                   ibkr_background(app, state, std::move(depth_rx),
+                                                   std::move(*shutdown), epoch, open->feeds.health),
+                                   log_failure("Depth relay for " + symbol));
   co_await store_relay(state->depth_task, std::move(relay));
   {
     auto live = co_await state->live.lock();
@@ -139,8 +142,12 @@ rt::Task<void> renew_trades(shell::AppHandle app, std::shared_ptr<AppState> stat
   open->feeds.health->waiting(Stream::Trades, std::chrono::system_clock::now());
   rt::Receiver<ibkr::TradeUpdate> trade_rx = ibkr::subscribe_trades(
       executor, open->client, symbol, open->feeds.health, state->tick_ledger);
-  rt::TaskHandle relay =
-      rt::spawn(executor, ibkr_trades_background(app, std::move(trade_rx), std::move(*shutdown)));
+  rt::TaskHandle relay = rt::spawn(
+      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(*shutdown)),
+      [health = open->feeds.health, symbol](const std::string& error) {
+        log::get(log::kGui)->error("Trade relay for {} failed: {}", symbol, error);
+        health->ended("the trade relay failed: " + error);
+      });
   co_await store_relay(state->trade_task, std::move(relay));
 }
 
@@ -163,12 +170,17 @@ rt::Task<void> renew_lost(shell::AppHandle app, std::shared_ptr<AppState> state,
 }  // namespace
 
 rt::Task<void> start_renewing(shell::AppHandle app, std::shared_ptr<AppState> state,
-                              std::string symbol, LostStreams lost) {
+                              std::string symbol, LostStreams lost, uint64_t epoch) {
   rt::Executor executor = co_await asio::this_coro::executor;
   auto task = co_await state->reconnect_task.lock();
+  // Under the lock stop_reconnecting() moves the epoch under; a renewal leaves the connection
+  // in place, so the epoch stays.
+  if (state->connection_epoch.load() != epoch) co_return;
   // Not joined, as in start_reconnecting: the old one may be about to stop our caller.
   if (*task) (*task)->cancel();
-  *task = rt::spawn(executor, renew_lost(std::move(app), state, std::move(symbol), lost));
+  std::string doing = "Asking again for the streams of " + symbol;
+  *task = rt::spawn(executor, renew_lost(std::move(app), state, std::move(symbol), lost),
+                    log_failure(std::move(doing)));
 }
 
 }  // namespace quire::gui

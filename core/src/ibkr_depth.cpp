@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "feed_guard.hpp"
 #include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
@@ -15,7 +16,7 @@ namespace quire::ibkr {
 namespace {
 
 rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr client,
-                          rt::Sender<DepthUpdate> tx, int32_t rows,
+                          std::shared_ptr<rt::Sender<DepthUpdate>> tx, int32_t rows,
                           std::shared_ptr<FeedHealth> health, std::shared_ptr<DepthRowCaps> caps) {
   auto log = log::get(log::kIbkr);
   auto subscription = co_await client->subscribe_market_depth(contract, rows, true);
@@ -62,7 +63,7 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     return true;
   };
   const auto deliver = [&](DepthUpdate update) -> rt::Task<bool> {
-    auto sending = tx.send(std::move(update));
+    auto sending = tx->send(std::move(update));
     if (co_await std::move(sending)) co_return true;
     log->debug("Depth receiver dropped for {}", symbol);
     receiver_gone = true;
@@ -77,7 +78,7 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   // sends nothing for minutes, and the request must not stay open at the gateway all that time
   // after nobody reads it.
   auto bell = rt::Bell::make();
-  tx.attach(bell);
+  tx->attach(bell);
   subscription->attach(bell);
   bool stream_ended = false;
   while (!receiver_gone) {
@@ -85,7 +86,7 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     using Polled = rt::TryRecv<tws::DepthReply>::State;
     if (polled.state == Polled::Empty) {
       // While rows flow, the next send finds a dropped receiver; a quiet stream looks here.
-      if (!tx.receiver_alive()) {
+      if (!tx->receiver_alive()) {
         log->debug("Depth receiver dropped for {}", symbol);
         break;
       }
@@ -126,7 +127,7 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     }
   }
   // The stream ends on its own only with the connection.
-  if (stream_ended && health && tx.receiver_alive()) {
+  if (stream_ended && health && tx->receiver_alive()) {
     health->ended(client->end_reason().value_or("the connection to the gateway ended"));
   }
   if (const auto left = made + kMinRequestLife - std::chrono::steady_clock::now();
@@ -151,9 +152,11 @@ rt::Receiver<DepthUpdate> subscribe_depth(rt::Executor executor, ClientPtr clien
   auto [tx, rx] = rt::channel<DepthUpdate>(kChannelCapacity);
   log::get(log::kIbkr)
       ->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
-  rt::spawn_detached(executor,
-                     depth_feed(stock_contract(symbol), std::string(symbol), std::move(client),
-                                std::move(tx), rows, std::move(health), std::move(caps)));
+  auto sender = std::make_shared<rt::Sender<DepthUpdate>>(std::move(tx));
+  rt::Task<void> feed = depth_feed(stock_contract(symbol), std::string(symbol), std::move(client),
+                                   sender, rows, health, std::move(caps));
+  rt::spawn_detached(executor, guard_feed("depth", std::string(symbol), std::move(sender),
+                                          std::move(health), std::move(feed)));
   return std::move(rx);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "feed_guard.hpp"
 #include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
@@ -47,18 +48,18 @@ void announce_wait(const std::string& symbol, TickLedger::Clock::duration left, 
 }
 
 rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr client,
-                          rt::Sender<TradeUpdate> tx, std::shared_ptr<FeedHealth> health,
-                          std::shared_ptr<TickLedger> ledger) {
+                          std::shared_ptr<rt::Sender<TradeUpdate>> tx,
+                          std::shared_ptr<FeedHealth> health, std::shared_ptr<TickLedger> ledger) {
   auto log = log::get(log::kIbkr);
   // As in the depth feed: a quiet tape must not keep the request open once nobody reads it.
   auto bell = rt::Bell::make();
-  tx.attach(bell);
+  tx->attach(bell);
   // The request waits its turn in the ledger, for as long as somebody still reads the trades.
   std::optional<TickLedger::Clock::time_point> told;
   while (ledger) {
     const auto now = TickLedger::Clock::now();
     if (ledger->claim(symbol, now)) break;
-    if (!tx.receiver_alive()) {
+    if (!tx->receiver_alive()) {
       log->debug("Trade receiver dropped for {}", symbol);
       log->warn("Trade tick stream ended for {}", symbol);
       co_return;
@@ -89,7 +90,7 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
     using Polled = rt::TryRecv<tws::TickReply>::State;
     if (polled.state == Polled::Empty) {
       // While trades flow, the next send finds a dropped receiver; a quiet tape looks here.
-      if (!tx.receiver_alive()) {
+      if (!tx->receiver_alive()) {
         log->debug("Trade receiver dropped for {}", symbol);
         break;
       }
@@ -109,7 +110,7 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
       }
       TradeUpdate trade{utc_time_of_day(tick->time), tick->price, to_shares(tick->size),
                         std::move(tick->exchange)};
-      auto sending = tx.send(std::move(trade));
+      auto sending = tx->send(std::move(trade));
       if (!co_await std::move(sending)) {
         log->debug("Trade receiver dropped for {}", symbol);
         break;
@@ -148,9 +149,11 @@ rt::Receiver<TradeUpdate> subscribe_trades(rt::Executor executor, ClientPtr clie
                                            std::shared_ptr<TickLedger> ledger) {
   auto [tx, rx] = rt::channel<TradeUpdate>(kChannelCapacity);
   log::get(log::kIbkr)->info("Subscribing to tick-by-tick trades for {}", symbol);
-  rt::spawn_detached(executor,
-                     trade_feed(stock_contract(symbol), std::string(symbol), std::move(client),
-                                std::move(tx), std::move(health), std::move(ledger)));
+  auto sender = std::make_shared<rt::Sender<TradeUpdate>>(std::move(tx));
+  rt::Task<void> feed = trade_feed(stock_contract(symbol), std::string(symbol), std::move(client),
+                                   sender, health, std::move(ledger));
+  rt::spawn_detached(executor, guard_feed("trade", std::string(symbol), std::move(sender),
+                                          std::move(health), std::move(feed)));
   return std::move(rx);
 }
 

@@ -30,7 +30,7 @@ class DepthRelay : public EngineTest {
 
   void start() {
     relay =
-        rt::spawn(executor, gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown));
+        rt::spawn(executor, gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown, 0));
   }
   void stop_and_join() {
     stop_tx->send(true);
@@ -144,7 +144,7 @@ TEST_F(DepthRelay, FrameCarriesBestPricesSpreadAndStatistics) {
     state = gui::make_app_state(loopback_args());
     auto [tx, rx] = rt::channel<DepthUpdate>(ibkr::kChannelCapacity);
     auto [stop, stop_rx] = rt::watch(false);
-    auto task = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), stop_rx));
+    auto task = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), stop_rx, 0));
     for (const auto& r : c.rows) send(tx, r);
     ASSERT_TRUE(shell->wait_until([&](const std::vector<RecordedEvent>& all) {
       for (const auto& e : all) {
@@ -207,7 +207,7 @@ TEST_F(DepthRelay, ShutdownDuringABacklogStopsAfterTheChangeInHand) {
   // A channel of one: the second send returns only once the relay has taken the first change,
   // which then waits for the book the test holds.
   auto [tx, rx] = rt::channel<DepthUpdate>(1);
-  auto task = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), *shutdown));
+  auto task = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), *shutdown, 0));
   {
     auto held = run(state->book.lock());
     send(tx, bid(0, 10.0));
@@ -396,8 +396,8 @@ TEST_F(DepthRelay, AFrameOverTheLimitIsNotSentAndSaidOnce) {
 class DepthRelayHealth : public DepthRelay {
  protected:
   void start_with_health() {
-    relay = rt::spawn(executor,
-                      gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown, health));
+    relay = rt::spawn(
+        executor, gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown, 0, health));
   }
   std::vector<ordered_json> statuses() const {
     std::vector<ordered_json> out;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "quire/book/row_model.hpp"
+#include "quire/result.hpp"
 
 namespace CLI {
 class App;
@@ -36,8 +37,11 @@ struct Args {
 // "key" or "shift".
 std::string_view row_model_name(RowModel model);
 
-// Parses argv (argv[0] is the program path). Any failure, and a help request, gives the
-// all-defaults record; nothing is printed.
+// Parses argv (argv[0] is the program path), or says what it did not understand (the first
+// word or value that fails, a help request included). Nothing is printed.
+Result<Args> read_args(int argc, const char* const* argv);
+
+// read_args(), with the all-defaults record for any failure; nothing is printed.
 Args parse_args(int argc, const char* const* argv);
 
 // Calls `visit` with the grammar parse_args reads, for tools that list its options and

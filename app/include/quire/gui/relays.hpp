@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "quire/book.hpp"
@@ -40,10 +41,12 @@ inline constexpr std::size_t kMaxDepthFrameBytes = frame_bytes::kFigures + 2 * f
 // "connection-status"), or on cancellation (silently). With `health`, a change of whether the
 // data is current goes to the page as "feed-status" on the next beat, and the end of the stream
 // is followed by one saying why; with --reconnect the end starts a reconnect, and a stream the
-// gateway dropped while the connection stays is asked for again alone (start_renewing).
+// gateway dropped while the connection stays is asked for again alone (start_renewing), unless
+// a stop or another reconnect came since the connection began with `epoch`
+// (AppState::connection_epoch).
 rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
                                rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
-                               std::shared_ptr<FeedHealth> health = nullptr);
+                               uint64_t epoch, std::shared_ptr<FeedHealth> health = nullptr);
 
 // Emits one "trade-update" per trade, in arrival order. Ends silently on the shutdown signal,
 // once the trade stream ended and every queued trade went out, or on cancellation.
