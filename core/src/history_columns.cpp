@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
+#include <map>
 
 #include "quire/history.hpp"
 
@@ -14,43 +14,67 @@ namespace quire::history {
 
 namespace {
 
-// The median of a sliding window of print sizes: the lower half in one set, the upper in the
-// other, the lower never smaller and at most one larger.
+// The median of a sliding window of print sizes: a count per distinct size, and the size that
+// holds the lower median with the number of prints below it. Each insert or erase moves that
+// mark by a step or two, and allocates only for a size not seen in the window.
 class RollingMedian {
  public:
   void insert(int64_t size) {
-    if (low_.empty() || size <= *low_.rbegin()) {
-      low_.insert(size);
-    } else {
-      high_.insert(size);
+    auto [it, fresh] = counts_.try_emplace(size, 0);
+    ++it->second;
+    ++count_;
+    if (count_ == 1) {
+      middle_ = it;
+      below_ = 0;
+      return;
     }
-    balance();
+    if (size < middle_->first) ++below_;
+    settle();
   }
   void erase(int64_t size) {
-    if (!low_.empty() && size <= *low_.rbegin()) {
-      if (auto it = low_.find(size); it != low_.end()) low_.erase(it);
-    } else if (auto it = high_.find(size); it != high_.end()) {
-      high_.erase(it);
+    auto it = counts_.find(size);
+    if (it == counts_.end()) return;
+    --count_;
+    if (size < middle_->first) --below_;
+    if (--it->second == 0) {
+      if (it == middle_) {
+        auto next = counts_.erase(it);
+        if (count_ == 0) return;
+        if (next != counts_.end()) {
+          middle_ = next;  // the prints below it are the same
+        } else {
+          middle_ = std::prev(counts_.end());
+          below_ -= middle_->second;
+        }
+      } else {
+        counts_.erase(it);
+      }
     }
-    balance();
+    if (count_ > 0) settle();
   }
   std::optional<int64_t> median() const {
-    if (low_.empty()) return std::nullopt;
-    return *low_.rbegin();
+    if (count_ == 0) return std::nullopt;
+    return middle_->first;
   }
 
  private:
-  void balance() {
-    if (low_.size() > high_.size() + 1) {
-      high_.insert(*low_.rbegin());
-      low_.erase(std::prev(low_.end()));
-    } else if (high_.size() > low_.size()) {
-      low_.insert(*high_.begin());
-      high_.erase(high_.begin());
+  // Moves the mark to the size that holds rank (count - 1) / 2.
+  void settle() {
+    const int64_t rank = (count_ - 1) / 2;
+    while (rank < below_) {
+      --middle_;
+      below_ -= middle_->second;
+    }
+    while (rank >= below_ + middle_->second) {
+      below_ += middle_->second;
+      ++middle_;
     }
   }
-  std::multiset<int64_t> low_;
-  std::multiset<int64_t> high_;
+
+  std::map<int64_t, int64_t> counts_;
+  int64_t count_ = 0;
+  std::map<int64_t, int64_t>::iterator middle_;
+  int64_t below_ = 0;  // prints of sizes below middle_'s
 };
 
 int64_t big_print_of(std::optional<int64_t> median) {

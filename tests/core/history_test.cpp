@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -28,7 +29,7 @@ std::vector<PriceSize> sizes(std::initializer_list<std::pair<double, int64_t>> l
 }
 
 struct Sample {
-  int64_t at;  // ms after kT0
+  int64_t at;                   // ms after kT0
   std::vector<PriceSize> bids;  // ascending, as sample_book gives them
   std::vector<PriceSize> asks;
 };
@@ -66,7 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
     History, Runs,
     ::testing::Values(
         // One size all along: the same in every column, however long it rests.
-        RunsCase{"still", {{0, sizes({{10.00, 300}}), sizes({{10.01, 200}})}}, 1000, 3, 3000,
+        RunsCase{"still",
+                 {{0, sizes({{10.00, 300}}), sizes({{10.01, 200}})}},
+                 1000,
+                 3,
+                 3000,
                  {sizes({{10.00, 300}}), sizes({{10.00, 300}}), sizes({{10.00, 300}})},
                  {sizes({{10.01, 200}}), sizes({{10.01, 200}}), sizes({{10.01, 200}})}},
         // 100 for 250 ms then 500 for 750 ms: (100 * 250 + 500 * 750) / 1000 = 400.
@@ -234,16 +239,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Another side or another price stays apart.
         PrintCase{"sides_and_prices_apart",
                   1000,
-                  {{10, 10.00, 100, kBuy}, {20, 10.00, 100, kSell}, {30, 10.01, 100, kBuy},
+                  {{10, 10.00, 100, kBuy},
+                   {20, 10.00, 100, kSell},
+                   {30, 10.01, 100, kBuy},
                    {40, 10.00, 100, kMid}},
-                  {{10, 10.00, 100, kBuy}, {20, 10.00, 100, kSell}, {30, 10.01, 100, kBuy},
+                  {{10, 10.00, 100, kBuy},
+                   {20, 10.00, 100, kSell},
+                   {30, 10.01, 100, kBuy},
                    {40, 10.00, 100, kMid}},
                   100,
                   1000},
         // A big print stays one, and small ones beside it merge only with each other.
         PrintCase{"big_ones_stay_one_each",
                   1000,
-                  {{10, 10.00, 1000, kSell}, {20, 10.00, 100, kSell}, {30, 10.00, 5000, kSell},
+                  {{10, 10.00, 1000, kSell},
+                   {20, 10.00, 100, kSell},
+                   {30, 10.00, 5000, kSell},
                    {40, 10.00, 100, kSell}},
                   {{10, 10.00, 1000, kSell}, {20, 10.00, 200, kSell}, {30, 10.00, 5000, kSell}},
                   -6200,
@@ -251,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Without --big-print: ten times the median print (here 100), so 1000 is big.
         PrintCase{"automatic_threshold",
                   std::nullopt,
-                  {{10, 10.00, 100, kBuy}, {20, 10.00, 100, kBuy}, {30, 10.00, 1000, kBuy},
+                  {{10, 10.00, 100, kBuy},
+                   {20, 10.00, 100, kBuy},
+                   {30, 10.00, 1000, kBuy},
                    {40, 10.00, 100, kBuy}},
                   {{10, 10.00, 300, kBuy}, {30, 10.00, 1000, kBuy}},
                   1300,
@@ -271,6 +284,37 @@ INSTANTIATE_TEST_SUITE_P(
                   100,
                   1000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The automatic threshold of every column against the median worked out from scratch: sizes
+// drawn from a small set (many equal ones) and from a wide one, over more than five minutes so
+// that prints leave the window too.
+TEST(History, AutomaticThresholdFollowsTheMedianOfTheLastFiveMinutes) {
+  for (const int64_t spread : {int64_t{4}, int64_t{5000}}) {
+    SCOPED_TRACE(spread);
+    Recorder recorder;
+    recorder.restart("AAPL", kT0);
+    std::vector<std::pair<int64_t, int64_t>> prints;  // t, size
+    uint64_t x = 12345;
+    for (int64_t t = 0; t < 12 * 60'000; t += 37) {
+      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+      const int64_t size = 1 + static_cast<int64_t>((x >> 33) % static_cast<uint64_t>(spread)) * 7;
+      prints.emplace_back(t, size);
+      recorder.trade(kT0 + t, 10.00, size, Aggressor::Buy);
+    }
+    const std::vector<Column> columns = recorder.columns(kT0 + 10'000, 10'000, 72, kT0 + 720'000);
+    ASSERT_EQ(columns.size(), 72u);
+    for (const Column& column : columns) {
+      std::vector<int64_t> window;
+      for (const auto& [t, size] : prints) {
+        if (kT0 + t < column.t && kT0 + t >= column.t - kMedianWindowMs) window.push_back(size);
+      }
+      std::sort(window.begin(), window.end());
+      const int64_t median = window[(window.size() - 1) / 2];
+      ASSERT_EQ(column.big_print, std::max(kMinBigPrint, median * kBigPrintFactor))
+          << "column ending " << column.t - kT0;
+    }
+  }
+}
 
 TEST(History, TradeDeltaCountsFromTheConnectOnAndSaturates) {
   Recorder recorder(1000);
@@ -308,7 +352,8 @@ TEST(History, GapsMarkEveryColumnThatWasNotLiveThroughout) {
       {"from_a_boundary", {{1000, false}, {2000, true}}, {true, false, true, true}},
       {"blink_within_a_millisecond", {{1200, false}, {1200, true}}, {true, false, true, true}},
       {"not_live_to_the_end", {{3100, false}}, {true, true, true, false}},
-      {"repeated_state", {{500, true}, {1500, false}, {1600, false}, {3000, true}},
+      {"repeated_state",
+       {{500, true}, {1500, false}, {1600, false}, {3000, true}},
        {true, false, false, true}},
   };
   for (const Case& c : cases) {
