@@ -11,9 +11,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A column goes out this long after its end, so that a sample or a print stamped just before
+// the end, still on its way from a relay, is in it.
+constexpr int64_t kColumnGraceMs = 25;
+
 // Sends every column of the open view that has ended by `now`. After a long stall (a machine
-// that slept) the columns the view can no longer show are skipped. Gives the end of the next
-// column, or nullopt when the view is closed.
+// that slept) the columns the view can no longer show are skipped. Gives when the next column
+// is due, or nullopt when the view is closed.
 std::optional<int64_t> send_due_columns(shell::Shell& app, HistoryDesk& desk, int64_t now) {
   if (!desk.view) return std::nullopt;
   HistoryView& view = *desk.view;
@@ -21,7 +25,7 @@ std::optional<int64_t> send_due_columns(shell::Shell& app, HistoryDesk& desk, in
   if (now - view.next_end > span) {
     view.next_end += (now - view.next_end - span) / view.column_ms * view.column_ms;
   }
-  while (view.next_end <= now) {
+  while (view.next_end + kColumnGraceMs <= now) {
     std::vector<history::Column> columns =
         desk.recorder.columns(view.next_end, view.column_ms, 1, view.next_end);
     view.next_end += view.column_ms;
@@ -31,7 +35,7 @@ std::optional<int64_t> send_due_columns(shell::Shell& app, HistoryDesk& desk, in
     (void)app.emit(kEventHistoryColumn, to_json_text(to_json(column)));
     desk.last_sent = std::move(column);
   }
-  return view.next_end;
+  return view.next_end + kColumnGraceMs;
 }
 
 }  // namespace
@@ -39,16 +43,16 @@ std::optional<int64_t> send_due_columns(shell::Shell& app, HistoryDesk& desk, in
 rt::Task<void> history_background(shell::AppHandle app, std::shared_ptr<AppState> state) {
   std::shared_ptr<rt::Bell> bell = state->history_inbox.bell();
   for (;;) {
-    std::optional<int64_t> next_end;
+    std::optional<int64_t> due;
     int64_t now = 0;
     {
       auto desk = co_await state->history.lock();
       record_waiting(state->history_inbox, desk->recorder);
       now = unix_ms_now();
-      next_end = send_due_columns(*app, *desk, now);
+      due = send_due_columns(*app, *desk, now);
     }
-    if (next_end) {
-      const auto wait = std::chrono::milliseconds(std::max<int64_t>(*next_end - now, 0));
+    if (due) {
+      const auto wait = std::chrono::milliseconds(std::max<int64_t>(*due - now, 0));
       co_await bell->wait_until(Clock::now() + wait);
     } else {
       co_await bell->wait();

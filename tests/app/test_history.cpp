@@ -145,6 +145,66 @@ TEST_F(History, WidenWindowAnswersWhetherTheWindowCouldGrow) {
   EXPECT_FALSE(call("widen_window", {{"by", 1}}).ok());
 }
 
+// A still book sends nothing after its first whole column; a print sends its column and the
+// one after it (which has none); a new size sends its column. Whatever the machine's pace:
+// identical columns are never sent, so the counts do not depend on timing.
+TEST_F(History, ColumnsAreSentOnlyWhenThePictureChanges) {
+  use(loopback_args());
+  rt::TaskHandle recording = rt::spawn(executor, gui::history_background(shell, state));
+  run(gui::restart_history(state, "AAPL"));
+  const auto book = [](int64_t bid_size) {
+    return history::BookSample{{{price_key(10.00), bid_size}}, {{price_key(10.01), 300}}};
+  };
+  state->history_inbox.book(gui::unix_ms_now(), book(100));
+  shell::Reply reply = call("open_history", {{"span_seconds", 60}, {"column_ms", 100}});
+  ASSERT_TRUE(reply.ok()) << reply.error();
+
+  // Ten columns' time at least, however slow the machine.
+  const auto wait_columns = [&](int n) {
+    const int64_t until = gui::unix_ms_now() + n * 100;
+    while (gui::unix_ms_now() < until + 100) pause(std::chrono::milliseconds(20));
+  };
+  wait_columns(10);
+  EXPECT_LE(shell->count(gui::kEventHistoryColumn), 2u);  // the partial and the first whole one
+
+  shell->clear();
+  state->history_inbox.trade(gui::unix_ms_now(),
+                             gui::HistoryTrade{10.01, 500, history::Aggressor::Buy});
+  state->history_inbox.book(gui::unix_ms_now(), book(100));  // rings the task
+  ASSERT_TRUE(shell->wait_for_count(gui::kEventHistoryColumn, 2));
+  wait_columns(10);
+  auto sent = shell->events(gui::kEventHistoryColumn);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].payload["trades"].size(), 1u);
+  EXPECT_EQ(sent[0].payload["trades"][0][1], 10.01);
+  EXPECT_EQ(sent[0].payload["trades"][0][3], 1);
+  EXPECT_EQ(sent[0].payload["delta"], 500);
+  EXPECT_TRUE(sent[1].payload["trades"].empty());
+  EXPECT_EQ(sent[1].payload["delta"], 500);
+
+  shell->clear();
+  state->history_inbox.book(gui::unix_ms_now(), book(900));
+  ASSERT_TRUE(shell->wait_until([](const std::vector<RecordedEvent>& all) {
+    for (const auto& e : all) {
+      if (e.name == gui::kEventHistoryColumn && e.payload["bids"][0][1] == 900) return true;
+    }
+    return false;
+  }));
+  wait_columns(10);
+  // The column of the change (a mean between the sizes) and the first whole one of the new size.
+  EXPECT_LE(shell->count(gui::kEventHistoryColumn), 2u);
+
+  // Closed: nothing more, whatever changes.
+  ASSERT_TRUE(call("close_history", json::object()).ok());
+  shell->clear();
+  state->history_inbox.book(gui::unix_ms_now(), book(50));
+  wait_columns(5);
+  EXPECT_EQ(shell->count(gui::kEventHistoryColumn), 0u);
+
+  recording.cancel();
+  run(recording.join());
+}
+
 TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
   GatewaySim sim;
   ASSERT_NE(sim.port(), 0);
