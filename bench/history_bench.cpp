@@ -3,9 +3,17 @@
 // every 20 ms (--trade-rate 50); every 100 ms the first 10 rows a side (quire's --ibkr-rows 10)
 // are sampled as the depth relay samples the book. Reports what the recorder holds after the
 // hour (its own count and the heap's), and how long open_history's snapshot takes to build
-// with the hour recorded: the columns, their JSON tree and its text.
+// with the hour recorded: the columns, their JSON tree and its text. Last, what the depth relay
+// spends on its beat for the history (the book's sample and its push into the inbox): how long
+// a depth row arriving meanwhile waits.
 //
-//   bench_history [minutes]   (default 60)
+//   bench_history [minutes]          (default 60)
+//   bench_history --live PORT SECONDS
+//
+// --live confirms the simulated figures with the real engine: it connects to a gateway (the
+// simulator, `quire-gateway-sim --port PORT --rate 1000 --trade-rate 50 --seed 1`) on the
+// loopback host as the window would, records for SECONDS and prints the recorder's size each
+// minute, to set beside the simulated run of the same minutes.
 
 #include <malloc.h>
 
@@ -13,12 +21,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "market.hpp"
 #include "quire/book.hpp"
+#include "quire/gui/app_state.hpp"
+#include "quire/gui/connection.hpp"
 #include "quire/gui/history.hpp"
 #include "quire/history.hpp"
+#include "quire/rt/runtime.hpp"
+#include "quire/rt/spawn.hpp"
 #include "quire/shell/commands.hpp"
 
 namespace {
@@ -57,9 +70,52 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+class QuietShell : public quire::shell::Shell {
+ public:
+  quire::Status emit(std::string_view, std::string) override { return {}; }
+  bool has_window(std::string_view) override { return true; }
+  quire::Status set_title(std::string_view, std::string) override { return {}; }
+  quire::Status set_always_on_top(std::string_view, bool) override { return {}; }
+  quire::Status close(std::string_view) override { return {}; }
+  quire::Result<bool> resize_by(std::string_view, int) override { return false; }
+};
+
+int live(uint16_t port, int seconds) {
+  quire::rt::Runtime runtime(2);
+  quire::Args args;
+  args.host = "127.0.0.1";
+  args.port = port;
+  auto state = quire::gui::make_app_state(args);
+  auto shell = std::make_shared<QuietShell>();
+  quire::rt::TaskHandle recording =
+      quire::rt::spawn(runtime.executor(), quire::gui::history_background(shell, state));
+  quire::Status connected = quire::rt::block_on(
+      runtime.executor(), quire::gui::connect_inner(shell, state, std::string("AAPL")));
+  if (!connected) {
+    std::fprintf(stderr, "connect failed: %s\n", connected.error().c_str());
+    return 1;
+  }
+  const auto size_now = [&] {
+    auto desk = quire::rt::block_on(runtime.executor(), state->history.lock());
+    return desk->recorder.bytes();
+  };
+  for (int s = 60; s <= seconds; s += 60) {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::printf("live, %3d min: recorder %.2f MB by its own count\n", s / 60, size_now() / 1e6);
+    std::fflush(stdout);
+  }
+  quire::rt::block_on(runtime.executor(), quire::gui::disconnect_inner(state));
+  recording.cancel();
+  quire::rt::block_on(runtime.executor(), recording.join());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--live") {
+    return live(static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
+  }
   const int64_t minutes = argc > 1 ? std::atoll(argv[1]) : 60;
   quire::sim::Market market = quire::sim::make_market("AAPL", 18912, 1);
   quire::history::Recorder recorder;
@@ -71,6 +127,10 @@ int main(int argc, char** argv) {
   uint64_t print = 0;
   for (int64_t beat = 0; beat < beats; ++beat) {
     const int64_t now = kStart + beat * kBeatMs;
+    if (beat > 0 && beat % 600 == 0 && beat / 600 <= 5) {
+      std::printf("simulated, %3lld min: recorder %.2f MB by its own count\n",
+                  static_cast<long long>(beat / 600), recorder.bytes() / 1e6);
+    }
     for (int i = 0; i < kChangesPerBeat; ++i) quire::sim::step(market);
     quire::history::BookSample sample{sample_side(market, quire::sim::Side::Bid),
                                       sample_side(market, quire::sim::Side::Ask)};
@@ -128,6 +188,27 @@ int main(int argc, char** argv) {
         "%6.1f ms, text %6.1f ms (best of 5)\n",
         static_cast<long long>(ask.span_s), static_cast<long long>(ask.column_ms), count,
         bytes / 1e6, best_columns, best_json, best_text);
+  }
+
+  // The relay's share: a book of `rows` rows a side over four venues, sampled and handed over.
+  for (const int rows : {10, 50}) {
+    quire::DepthBook book("AAPL");
+    const char* venues[] = {"NSDQ", "ARCA", "BATS", "EDGX"};
+    for (int i = 0; i < rows; ++i) {
+      book.apply({i, venues[i % 4], quire::DepthOperation::Insert, quire::Side::Bid,
+                  189.12 - 0.01 * (i / 2), 100 + i});
+      book.apply({i, venues[i % 4], quire::DepthOperation::Insert, quire::Side::Ask,
+                  189.14 + 0.01 * (i / 2), 100 + i});
+    }
+    quire::gui::HistoryInbox inbox;
+    constexpr int kReps = 20000;
+    const Clock::time_point t0 = Clock::now();
+    for (int rep = 0; rep < kReps; ++rep) {
+      inbox.book(kStart + rep, quire::history::sample_book(book));
+      if (rep % 100 == 99) (void)inbox.take();
+    }
+    std::printf("relay's beat, %2d rows a side: sample and push %.2f us\n", rows,
+                ms_since(t0) * 1000.0 / kReps);
   }
   return 0;
 }
