@@ -23,7 +23,8 @@ AppState::AppState(Args options, std::chrono::steady_clock::duration tick_spacin
       always_on_top(false),
       args(std::move(options)),
       tick_ledger(std::make_shared<TickLedger>(tick_spacing)),
-      row_caps(std::make_shared<ibkr::DepthRowCaps>()) {}
+      row_caps(std::make_shared<ibkr::DepthRowCaps>()),
+      history(HistoryDesk(args.big_print)) {}
 
 std::shared_ptr<AppState> make_app_state(const Args& args) {
   return std::make_shared<AppState>(args);

@@ -6,6 +6,7 @@
 #include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
+#include "quire/gui/history.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/log.hpp"
@@ -107,6 +108,7 @@ rt::Task<void> end_connection(shell::AppHandle app, std::shared_ptr<AppState> st
     }
     (void)report_health(*app, *health, symbol);
   }
+  state->history_inbox.live(unix_ms_now(), false);
   {
     // Still this connection's: a new connect stops (and awaits) this relay before it stores
     // its own. The sender stays for the stop routine, which sends again.
@@ -182,6 +184,8 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
         }
         const std::string symbol = co_await current_symbol(*state);
         health_text = report_health(*app, *health, symbol);
+        state->history_inbox.live(unix_ms_now(),
+                                  health->current(Stream::Depth).state == FeedState::Live);
         // Dead subscriptions on a live connection: asking again is the only way back, each
         // stream alone so that the other goes on.
         const LostStreams lost = resubscribe_asked(*health);
@@ -207,6 +211,8 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
             text.size(), kMaxDepthFrameBytes);
       }
       dirty = false;
+      // After the frame went out: the page never waits for the history.
+      co_await record_book(state);
       continue;
     }
 

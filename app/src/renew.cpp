@@ -143,7 +143,7 @@ rt::Task<void> renew_trades(shell::AppHandle app, std::shared_ptr<AppState> stat
   rt::Receiver<ibkr::TradeUpdate> trade_rx = ibkr::subscribe_trades(
       executor, open->client, symbol, open->feeds.health, state->tick_ledger);
   rt::TaskHandle relay = rt::spawn(
-      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(*shutdown)),
+      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(*shutdown), state),
       [health = open->feeds.health, symbol](const std::string& error) {
         log::get(log::kGui)->error("Trade relay for {} failed: {}", symbol, error);
         health->ended("the trade relay failed: " + error);

@@ -167,6 +167,12 @@ std::vector<Command> probe_commands(const std::shared_ptr<Recorder>& rec) {
                    {"other_title", other_title.ok() ? "" : other_title.error()},
                    {"bad_payload", bad_payload.ok() ? "" : bad_payload.error()}};
   }));
+  commands.push_back(
+      command("widen", {{"by", ArgKind::Int}}, [](json args, CallContext ctx) -> rt::Task<Reply> {
+        Result<bool> answer = ctx.app->resize_by(ctx.window, args["by"].get<int>());
+        if (!answer) co_return make_error(answer.error());
+        co_return json(*answer);
+      }));
   commands.push_back(command("refusals", {}, [rec](json, CallContext) -> rt::Task<Reply> {
     std::lock_guard lock(rec->mutex);
     co_return json(rec->refusals);
@@ -320,6 +326,18 @@ TEST_F(ShellView, InvokeRepliesAndErrors) {
   EXPECT_EQ(check("cyclic_arg").value("ok", true), false);
   EXPECT_EQ(check("cyclic_arg").value("type", ""), "string");
   EXPECT_EQ(check("undefined_args").value("ok", false), true);
+}
+
+// No window manager runs under the test's X server, so nothing fixes the window's size: it
+// grows by what was asked and goes back.
+TEST_F(ShellView, ResizeByWidensTheWindowAndKeepsItsHeight) {
+  const json widen = check("widen");
+  EXPECT_EQ(widen.value("wider", json()), (json{{"ok", true}, {"value", true}})) << widen;
+  EXPECT_EQ(widen.value("narrower", json()), (json{{"ok", true}, {"value", true}})) << widen;
+  EXPECT_EQ(widen.value("grew", false), true) << widen;
+  EXPECT_EQ(widen.value("shrank", false), true) << widen;
+  EXPECT_EQ(widen.value("by", 0), 120) << widen;
+  EXPECT_EQ(widen.value("back", -1), 0) << widen;
 }
 
 TEST_F(ShellView, EventsSentBeforeThePageLoadedArriveInOrder) {

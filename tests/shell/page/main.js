@@ -52,6 +52,23 @@
     checks.builtin_title = await outcome(q.core.invoke('shell:window.title'));
     checks.window_ops = await outcome(q.core.invoke('window_ops', {}));
 
+    // Widened by 120 pixels and back: the page sees its width change by that much each time.
+    {
+      const resized = () => new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(false), 20000);
+        window.addEventListener('resize', () => { clearTimeout(timer); resolve(true); }, {once: true});
+      });
+      const before = window.innerWidth;
+      let seen = resized();
+      const wider = await outcome(q.core.invoke('widen', {by: 120}));
+      const grew = await seen;
+      const widened = window.innerWidth;
+      seen = resized();
+      const narrower = await outcome(q.core.invoke('widen', {by: -120}));
+      const shrank = await seen;
+      checks.widen = {wider, narrower, grew, shrank, by: widened - before, back: window.innerWidth - before};
+    }
+
     const ping = new Promise((resolve) => q.event.listen('ping', resolve));
     const seen = [];
     let done;
