@@ -547,6 +547,7 @@
     let slots = []; // oldest first: { k, col, repeat }
     let capacity = 0;
     let rowPx = MIN_ROW_PX;
+    let fitted = false; // the grouping was chosen from known prices
     let centre = 0; // the row at the middle of the heat
     let scale = 0; // the eased scale, in shares
     let target = 0;
@@ -635,6 +636,7 @@
         push({ k, col: prepare(col), repeat: false });
       }
       if (isNum(col.big_print)) bigPrint = col.big_print;
+      if (!fitted) fitGroup();
       recentre();
       retarget();
       overlayDirty = true;
@@ -720,7 +722,8 @@
     // The grouping whose rows let the band of known prices fill the height.
     function fitGroup() {
       const col = newest();
-      if (!col) return;
+      if (!col || !(cellsOf(col).hi >= col.lo)) return;
+      fitted = true;
       let g = GROUPS[GROUPS.length - 1];
       const saved = group;
       for (const candidate of GROUPS) {
@@ -1103,6 +1106,7 @@
       scale = 0;
       target = 0;
       newColumns = 0;
+      fitted = false;
       const columns = Array.isArray(snapshot.columns) ? snapshot.columns : [];
       for (const col of columns.slice(-capacity * 4)) {
         if (!col || !isNum(col.t)) continue;

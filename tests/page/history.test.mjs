@@ -295,6 +295,22 @@ describe('history view: the heat', () => {
       }
     });
   }
+
+  it('a view opened before any data chooses its grouping when the first column comes', async () => {
+    const probe = await openPage(env);
+    const k = Math.floor((await pageNow(probe)) / COLUMN_MS);
+    const h = await openWith(env, { ...history(k * COLUMN_MS), columns: [] });
+    try {
+      const wide = column(k + 1, { bids: [[100.0, 400], [98.5, 100]], asks: [[100.01, 200], [101.5, 100]] });
+      await h.emit('history-column', wide);
+      await drawn(h);
+      assert.equal(await h.text('#history-view .history-group'), 'group 5\u00a2');
+      const col = await readColumn(h, -1);
+      assert.ok(col.filter((r) => r.rest !== 'unknown').length > col.length / 3);
+    } finally {
+      await h.close();
+    }
+  });
 });
 
 describe('history view: trades, lines and delta', () => {
