@@ -769,7 +769,7 @@
       frameTimer = setTimeout(() => requestAnimationFrame(frame), wait);
     }
 
-    function frame(now) {
+    function frame() {
       frameTimer = null;
       if (!open) return;
       lastFrame = performance.now();
