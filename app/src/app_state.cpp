@@ -20,7 +20,8 @@ AppState::AppState(Args options)
       connect_lock(std::monostate{}),
       stats_visible(true),
       always_on_top(false),
-      args(std::move(options)) {}
+      args(std::move(options)),
+      history(HistoryDesk(args.big_print)) {}
 
 std::shared_ptr<AppState> make_app_state(const Args& args) {
   return std::make_shared<AppState>(args);

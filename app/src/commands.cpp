@@ -5,6 +5,7 @@
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/gui.hpp"
+#include "quire/gui/history.hpp"
 
 namespace quire::gui {
 
@@ -14,6 +15,7 @@ using nlohmann::json;
 using shell::ArgKind;
 using shell::bool_arg;
 using shell::CallContext;
+using shell::int_arg;
 using shell::Reply;
 using shell::string_arg;
 using shell::uint_arg;
@@ -88,6 +90,40 @@ rt::Task<Reply> on_close_window(StateSlot, json, CallContext context) {
   co_return null_or_error(commands::close_window(*context.app, context.window));
 }
 
+rt::Task<Reply> on_get_view_options(StateSlot slot, json, CallContext) {
+  auto state = state_of(slot);
+  if (!state) co_return std::move(state).take_error();
+  co_return commands::view_options(**state);
+}
+
+rt::Task<Reply> on_open_history(StateSlot slot, json args, CallContext) {
+  auto state = state_of(slot);
+  if (!state) co_return std::move(state).take_error();
+  auto span = int_arg(args, "span_seconds");
+  if (!span) co_return std::move(span).take_error();
+  auto column = uint_arg(args, "column_ms");
+  if (!column) co_return std::move(column).take_error();
+  Result<HistorySnapshot> snapshot =
+      co_await commands::open_history(std::move(*state), *span, *column);
+  if (!snapshot) co_return std::move(snapshot).take_error();
+  co_return to_json(*snapshot);
+}
+
+rt::Task<Reply> on_close_history(StateSlot slot, json, CallContext) {
+  auto state = state_of(slot);
+  if (!state) co_return std::move(state).take_error();
+  co_await commands::close_history(std::move(*state));
+  co_return nlohmann::ordered_json(nullptr);
+}
+
+rt::Task<Reply> on_widen_window(StateSlot, json args, CallContext context) {
+  auto by = int_arg(args, "by");
+  if (!by) co_return std::move(by).take_error();
+  Result<bool> widened = commands::widen_window(*context.app, context.window, *by);
+  if (!widened) co_return std::move(widened).take_error();
+  co_return nlohmann::ordered_json(*widened);
+}
+
 template <auto Body>
 shell::Handler bind(StateSlot slot) {
   return [slot = std::move(slot)](json args, CallContext context) {
@@ -109,6 +145,12 @@ std::vector<shell::Command> make_commands(StateSlot slot) {
       {"set_always_on_top", {{"enabled", ArgKind::Bool}}, bind<on_set_always_on_top>(slot)});
   list.push_back({"get_state", {}, bind<on_get_state>(slot)});
   list.push_back({"close_window", {}, bind<on_close_window>(slot)});
+  list.push_back({"get_view_options", {}, bind<on_get_view_options>(slot)});
+  list.push_back({"open_history",
+                  {{"span_seconds", ArgKind::Int}, {"column_ms", ArgKind::UInt}},
+                  bind<on_open_history>(slot)});
+  list.push_back({"close_history", {}, bind<on_close_history>(slot)});
+  list.push_back({"widen_window", {{"by", ArgKind::Int}}, bind<on_widen_window>(slot)});
   return list;
 }
 

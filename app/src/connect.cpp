@@ -8,6 +8,7 @@
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
+#include "quire/gui/history.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/ibkr.hpp"
@@ -43,6 +44,7 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
     auto company = co_await state->company_info.lock();
     company->reset();
   }
+  co_await restart_history(state, symbol);
 
   Result<ibkr::ClientPtr> opened = co_await ibkr::connect(state->args);
   if (!opened) co_return make_error("IBKR connect failed: " + opened.error());
@@ -101,7 +103,7 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
     *task = std::move(depth_relay);
   }
   rt::TaskHandle trade_relay = rt::spawn(
-      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(trade_shutdown)));
+      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(trade_shutdown), state));
   {
     auto task = co_await state->trade_task.lock();
     *task = std::move(trade_relay);
@@ -134,6 +136,7 @@ rt::Task<void> disconnect_inner(std::shared_ptr<AppState> state) {
     auto connected = co_await state->connected.lock();
     *connected = false;
   }
+  state->history_inbox.live(unix_ms_now(), false);
 }
 
 }  // namespace quire::gui

@@ -5,6 +5,7 @@
 #include "depth_report.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
+#include "quire/gui/history.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/log.hpp"
@@ -133,6 +134,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
         if (health->current().state != FeedState::Ended) health->ended("the depth stream ended");
         report_health(*app, *health, symbol);
       }
+      state->history_inbox.live(unix_ms_now(), false);
       if (state->args.reconnect && !symbol.empty()) {
         co_await start_reconnecting(app, state, symbol, false);
       }
@@ -144,6 +146,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
         health_seen = health->generation();
         const std::string symbol = co_await current_symbol(*state);
         report_health(*app, *health, symbol);
+        state->history_inbox.live(unix_ms_now(), health->current().state == FeedState::Live);
         // Dead subscriptions on a live connection: asking again is the only way back.
         if (state->args.reconnect && !resubscribing && health->current().resubscribe &&
             !symbol.empty()) {
@@ -166,6 +169,8 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
             text.size(), kMaxDepthFrameBytes);
       }
       dirty = false;
+      // After the frame went out: the page never waits for the history.
+      co_await record_book(state);
       continue;
     }
 

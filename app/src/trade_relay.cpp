@@ -1,3 +1,4 @@
+#include "quire/gui/history.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/rt/bell.hpp"
@@ -6,7 +7,7 @@ namespace quire::gui {
 
 rt::Task<void> ibkr_trades_background(shell::AppHandle app,
                                       rt::Receiver<ibkr::TradeUpdate> trade_rx,
-                                      rt::WatchReceiver shutdown) {
+                                      rt::WatchReceiver shutdown, std::shared_ptr<AppState> state) {
   auto bell = rt::Bell::make();
   shutdown.attach(bell);
   trade_rx.attach(bell);
@@ -28,6 +29,7 @@ rt::Task<void> ibkr_trades_background(shell::AppHandle app,
     rt::TryRecv<ibkr::TradeUpdate> next = trade_rx.try_recv();
     if (next.state == rt::TryRecv<ibkr::TradeUpdate>::State::Item) {
       (void)app->emit(kEventTradeUpdate, to_json_text(ibkr::to_json(*next.item)));
+      if (state) co_await record_trade(state, next.item->price, next.item->size);
       continue;
     }
     if (next.state == rt::TryRecv<ibkr::TradeUpdate>::State::Closed) co_return;

@@ -42,6 +42,8 @@ struct RawArgs {
   std::string probe_after = std::to_string(Args{}.probe_after);
   bool reconnect = Args{}.reconnect;
   std::string depth_rows = std::string(row_model_name(Args{}.depth_rows));
+  bool history = Args{}.history;
+  std::optional<std::string> big_print;
 };
 
 std::optional<RowModel> parse_row_model(std::string_view text) {
@@ -79,6 +81,11 @@ void define_grammar(CLI::App& app, RawArgs& raw) {
                  "How depth row positions are read: key (rows stay put) or shift")
       ->type_name("key|shift")
       ->capture_default_str();
+  app.add_flag("--history", raw.history, "Open the history view at start (the key h toggles it)");
+  app.add_option("--big-print", raw.big_print,
+                 "Ring prints of at least N shares in the history view (default: ten times the "
+                 "median print of the last five minutes)")
+      ->type_name("N");
 }
 
 // Whether `word` names one of the grammar's options that take a value (not a flag, not the
@@ -159,6 +166,12 @@ std::optional<Args> try_parse(int argc, const char* const* argv) {
   if (!model) return std::nullopt;
   args.depth_rows = *model;
   args.reconnect = raw.reconnect;
+  args.history = raw.history;
+  if (raw.big_print) {
+    int64_t shares = 0;
+    if (!parse_decimal(*raw.big_print, shares) || shares < 1) return std::nullopt;
+    args.big_print = shares;
+  }
   return args;
 }
 

@@ -72,6 +72,16 @@ class FakeShell : public shell::Shell {
     return {};
   }
 
+  Result<bool> resize_by(std::string_view label, int by) override {
+    std::lock_guard lock(m_);
+    if (fail_window_ops_) return make_error("window operation refused");
+    if (!windows_.contains(std::string(label)))
+      return make_error("no window " + std::string(label));
+    if (size_fixed_) return false;
+    resizes_.push_back(by);
+    return true;
+  }
+
   // --- test controls and records ---
 
   void remove_window(const std::string& label) {
@@ -81,6 +91,16 @@ class FakeShell : public shell::Shell {
   void fail_window_ops(bool fail) {
     std::lock_guard lock(m_);
     fail_window_ops_ = fail;
+  }
+  // As a maximised, fullscreen or tiled window: resize_by answers false.
+  void fix_size(bool fixed) {
+    std::lock_guard lock(m_);
+    size_fixed_ = fixed;
+  }
+  // Every width change resize_by applied, in order.
+  std::vector<int> resizes() const {
+    std::lock_guard lock(m_);
+    return resizes_;
   }
   void fail_emit(bool fail) {
     std::lock_guard lock(m_);
@@ -156,6 +176,8 @@ class FakeShell : public shell::Shell {
   std::map<std::string, std::size_t> backlog_limits_;
   bool fail_window_ops_ = false;
   bool fail_emit_ = false;
+  bool size_fixed_ = false;
+  std::vector<int> resizes_;
 };
 
 }  // namespace quire::test

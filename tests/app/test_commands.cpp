@@ -1,4 +1,4 @@
-// The seven commands as the shell's registry sees them, and the connection commands on the
+// The commands as the shell's registry sees them, and the connection commands on the
 // paths that need no gateway (or only one that refuses).
 
 #include <future>
@@ -44,7 +44,7 @@ class Commands : public EngineTest {
   shell::CommandRegistry registry;
 };
 
-TEST_F(Commands, SevenCommandsInOrderWithTheirArguments) {
+TEST_F(Commands, CommandsInOrderWithTheirArguments) {
   struct Expected {
     const char* name;
     std::vector<std::pair<std::string, shell::ArgKind>> args;
@@ -57,6 +57,11 @@ TEST_F(Commands, SevenCommandsInOrderWithTheirArguments) {
       {"set_always_on_top", {{"enabled", shell::ArgKind::Bool}}},
       {"get_state", {}},
       {"close_window", {}},
+      {"get_view_options", {}},
+      {"open_history",
+       {{"span_seconds", shell::ArgKind::Int}, {"column_ms", shell::ArgKind::UInt}}},
+      {"close_history", {}},
+      {"widen_window", {{"by", shell::ArgKind::Int}}},
   };
   const auto& got = registry.commands();
   ASSERT_EQ(got.size(), want.size());

@@ -34,6 +34,11 @@ struct Args {
   // Connect again by itself after the connection ends for any reason but the user's.
   bool reconnect = false;
   RowModel depth_rows = RowModel::Key;
+  // Open the history view at start.
+  bool history = false;
+  // Ring prints of at least this many shares in the history view; without it the threshold
+  // follows the prints.
+  std::optional<int64_t> big_print;
 };
 
 // "key" or "shift".

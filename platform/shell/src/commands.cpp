@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "quire/rt/spawn.hpp"
@@ -24,6 +25,23 @@ bool fits_uint64(const nlohmann::json& value) {
   return false;
 }
 
+bool fits_int32(const nlohmann::json& value) {
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+  if (value.is_number_unsigned())
+    return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi);
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    return v >= lo && v <= hi;
+  }
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    return std::isfinite(d) && d >= static_cast<double>(lo) && d <= static_cast<double>(hi) &&
+           std::trunc(d) == d;
+  }
+  return false;
+}
+
 bool matches(ArgKind kind, const nlohmann::json& value) {
   switch (kind) {
     case ArgKind::Bool:
@@ -32,6 +50,8 @@ bool matches(ArgKind kind, const nlohmann::json& value) {
       return value.is_string();
     case ArgKind::UInt:
       return fits_uint64(value);
+    case ArgKind::Int:
+      return fits_int32(value);
   }
   return false;
 }
@@ -44,6 +64,8 @@ std::string_view expectation(ArgKind kind) {
       return "expected a string";
     case ArgKind::UInt:
       return "expected an integer from 0 to 18446744073709551615";
+    case ArgKind::Int:
+      return "expected an integer from -2147483648 to 2147483647";
   }
   return "unexpected argument kind";
 }
@@ -100,6 +122,13 @@ Result<std::uint64_t> uint_arg(const nlohmann::json& args, std::string_view name
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
   if (value->is_number_integer()) return static_cast<std::uint64_t>(value->get<std::int64_t>());
   return static_cast<std::uint64_t>(value->get<double>());  // whole and in range: checked
+}
+
+Result<std::int32_t> int_arg(const nlohmann::json& args, std::string_view name) {
+  const nlohmann::json* value = checked_arg(args, name, ArgKind::Int);
+  if (value == nullptr) return missing_arg(name);
+  if (value->is_number_float()) return static_cast<std::int32_t>(value->get<double>());  // checked
+  return static_cast<std::int32_t>(value->get<std::int64_t>());  // within range: checked
 }
 
 std::string reply_text(const nlohmann::ordered_json& value) {

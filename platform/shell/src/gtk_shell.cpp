@@ -1,5 +1,9 @@
 #include "gtk_shell.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "delivery.hpp"
@@ -29,6 +33,21 @@ Status apply_close(ShellCore& core, std::string_view label) {
   WindowEntry* entry = core.find(label);
   if (entry == nullptr) return window_not_found(label);
   gtk_window_close(GTK_WINDOW(entry->window));
+  return {};
+}
+
+Status apply_resize_by(ShellCore& core, std::string_view label, int by) {
+  WindowEntry* entry = core.find(label);
+  if (entry == nullptr) return window_not_found(label);
+  // The state may have changed since the request was taken: a fixed size stays as it is.
+  if (core.open.size_fixed(label)) return {};
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(entry->window), &width, &height);
+  const int64_t wanted = static_cast<int64_t>(width) + by;
+  gtk_window_resize(
+      GTK_WINDOW(entry->window),
+      static_cast<int>(std::clamp<int64_t>(wanted, 1, std::numeric_limits<int>::max())), height);
   return {};
 }
 
@@ -78,6 +97,14 @@ Status GtkShell::set_always_on_top(std::string_view label, bool enabled) {
     (void)apply_set_always_on_top(*core, label, enabled);
   });
   return {};
+}
+
+Result<bool> GtkShell::resize_by(std::string_view label, int by) {
+  if (auto status = require_window(label); !status) return std::move(status).take_error();
+  if (core_->open.size_fixed(label)) return false;
+  on_gtk_thread(
+      [core = core_, label = std::string(label), by] { (void)apply_resize_by(*core, label, by); });
+  return true;
 }
 
 Status GtkShell::close(std::string_view label) {

@@ -20,6 +20,7 @@ class GtkShell final : public Shell {
   Status set_title(std::string_view label, std::string title) override;
   Status set_always_on_top(std::string_view label, bool enabled) override;
   Status close(std::string_view label) override;
+  Result<bool> resize_by(std::string_view label, int by) override;
 
  private:
   Status require_window(std::string_view label) const;
@@ -31,6 +32,7 @@ class GtkShell final : public Shell {
 Status apply_set_title(ShellCore& core, std::string_view label, const std::string& title);
 Status apply_set_always_on_top(ShellCore& core, std::string_view label, bool enabled);
 Status apply_close(ShellCore& core, std::string_view label);
+Status apply_resize_by(ShellCore& core, std::string_view label, int by);
 
 Status window_not_found(std::string_view label);
 

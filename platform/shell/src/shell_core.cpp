@@ -29,6 +29,18 @@ bool OpenLabels::running() const {
   return running_;
 }
 
+void OpenLabels::set_size_fixed(std::string_view label, bool fixed) {
+  std::lock_guard lock(mutex_);
+  auto it = size_fixed_.find(label);
+  if (fixed && it == size_fixed_.end()) size_fixed_.emplace(label);
+  if (!fixed && it != size_fixed_.end()) size_fixed_.erase(it);
+}
+
+bool OpenLabels::size_fixed(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return size_fixed_.find(label) != size_fixed_.end();
+}
+
 WindowEntry* ShellCore::find(std::string_view label) {
   for (WindowEntry& entry : windows) {
     if (entry.label == label) return &entry;

@@ -35,10 +35,15 @@ class OpenLabels {
   bool contains(std::string_view label) const;
   void set_running(bool running);
   bool running() const;
+  // Whether the desktop fixes the window's size now (maximised, fullscreen, tiled). The GTK
+  // thread keeps it up to date from the window's state changes.
+  void set_size_fixed(std::string_view label, bool fixed);
+  bool size_fixed(std::string_view label) const;
 
  private:
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> labels_;
+  std::set<std::string, std::less<>> size_fixed_;
   bool running_ = false;
 };
 

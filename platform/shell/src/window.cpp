@@ -57,6 +57,19 @@ void free_destroy_binding(gpointer data, GClosure*) {
   std::unique_ptr<DestroyBinding> owned(static_cast<DestroyBinding*>(data));
 }
 
+// The states in which the desktop decides the window's size, not the program.
+constexpr int kSizeFixingStates = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                                  GDK_WINDOW_STATE_TILED | GDK_WINDOW_STATE_LEFT_TILED |
+                                  GDK_WINDOW_STATE_RIGHT_TILED | GDK_WINDOW_STATE_TOP_TILED |
+                                  GDK_WINDOW_STATE_BOTTOM_TILED;
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& binding = *static_cast<DestroyBinding*>(data);
+  binding.core->open.set_size_fixed(binding.label,
+                                    (event->new_window_state & kSizeFixingStates) != 0);
+  return FALSE;
+}
+
 }  // namespace
 
 WindowEntry& create_window(const std::shared_ptr<ShellCore>& core, AppHandle app,
@@ -95,6 +108,10 @@ WindowEntry& create_window(const std::shared_ptr<ShellCore>& core, AppHandle app
   auto binding = std::make_unique<DestroyBinding>(DestroyBinding{core, config.label});
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), binding.release(),
                         free_destroy_binding, GConnectFlags(0));
+
+  auto state_binding = std::make_unique<DestroyBinding>(DestroyBinding{core, config.label});
+  g_signal_connect_data(window, "window-state-event", G_CALLBACK(on_window_state),
+                        state_binding.release(), free_destroy_binding, GConnectFlags(0));
 
   core->windows.push_back(WindowEntry{config.label, window, view});
   watch_page_loads(core, core->windows.back());

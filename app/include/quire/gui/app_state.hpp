@@ -14,6 +14,7 @@
 
 #include "quire/book.hpp"
 #include "quire/config.hpp"
+#include "quire/gui/history.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/metrics.hpp"
 #include "quire/rt/mutex.hpp"
@@ -48,6 +49,9 @@ struct AppState {
   // Set when the display depth changed, so that the depth relay redraws a still book.
   std::atomic<bool> depth_changed{false};
   const Args args;
+  // The history: what the relays saw, waiting to be recorded, and the recorder with the view.
+  HistoryInbox history_inbox;
+  rt::Mutex<HistoryDesk> history;
 };
 
 std::shared_ptr<AppState> make_app_state(const Args& args);

@@ -45,10 +45,12 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
                                rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
                                std::shared_ptr<FeedHealth> health = nullptr);
 
-// Emits one "trade-update" per trade, in arrival order. Ends silently on the shutdown signal,
-// once the trade stream ended and every queued trade went out, or on cancellation.
+// Emits one "trade-update" per trade, in arrival order, and with `state` records it in the
+// history, judged against the book as it stands. Ends silently on the shutdown signal, once the
+// trade stream ended and every queued trade went out, or on cancellation.
 rt::Task<void> ibkr_trades_background(shell::AppHandle app,
                                       rt::Receiver<ibkr::TradeUpdate> trade_rx,
-                                      rt::WatchReceiver shutdown);
+                                      rt::WatchReceiver shutdown,
+                                      std::shared_ptr<AppState> state = nullptr);
 
 }  // namespace quire::gui

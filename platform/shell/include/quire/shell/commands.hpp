@@ -21,6 +21,7 @@ enum class ArgKind {
   Bool,    // JSON true/false
   String,  // JSON string
   UInt,    // JSON integer from 0 to 2^64 - 1
+  Int,     // JSON integer from -2^31 to 2^31 - 1
 };
 
 struct ArgSpec {
@@ -55,6 +56,7 @@ std::optional<std::string> check_args(std::string_view command, const std::vecto
 Result<bool> bool_arg(const nlohmann::json& args, std::string_view name);
 Result<std::string> string_arg(const nlohmann::json& args, std::string_view name);
 Result<std::uint64_t> uint_arg(const nlohmann::json& args, std::string_view name);
+Result<std::int32_t> int_arg(const nlohmann::json& args, std::string_view name);
 
 // The text a successful reply reaches the page as: compact, invalid UTF-8 replaced by U+FFFD.
 std::string reply_text(const nlohmann::ordered_json& value);

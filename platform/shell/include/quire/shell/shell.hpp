@@ -34,6 +34,10 @@ class Shell {
   virtual Status set_title(std::string_view label, std::string title) = 0;
   virtual Status set_always_on_top(std::string_view label, bool enabled) = 0;
   virtual Status close(std::string_view label) = 0;
+  // Widens the window by `by` pixels (narrows it when negative), keeping its height. false when
+  // the window's state fixes its size (maximised, fullscreen, tiled against a screen edge): the
+  // desktop would ignore the request or undo it. An error when there is no such window.
+  virtual Result<bool> resize_by(std::string_view label, int by) = 0;
 };
 
 // The application handle handed to commands, the setup hook and the relays.

@@ -1,0 +1,88 @@
+#include <algorithm>
+#include <utility>
+
+#include "quire/gui/app_state.hpp"
+#include "quire/gui/history.hpp"
+#include "quire/gui/payloads.hpp"
+
+namespace quire::gui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sends every column of the open view that has ended by `now`. After a long stall (a machine
+// that slept) the columns the view can no longer show are skipped. Gives the end of the next
+// column, or nullopt when the view is closed.
+std::optional<int64_t> send_due_columns(shell::Shell& app, HistoryDesk& desk, int64_t now) {
+  if (!desk.view) return std::nullopt;
+  HistoryView& view = *desk.view;
+  const int64_t span = history::kLongestSpanMs;
+  if (now - view.next_end > span) {
+    view.next_end += (now - view.next_end - span) / view.column_ms * view.column_ms;
+  }
+  while (view.next_end <= now) {
+    std::vector<history::Column> columns =
+        desk.recorder.columns(view.next_end, view.column_ms, 1, view.next_end);
+    view.next_end += view.column_ms;
+    if (columns.empty()) continue;
+    history::Column& column = columns.front();
+    if (desk.last_sent && column.same_picture(*desk.last_sent)) continue;
+    (void)app.emit(kEventHistoryColumn, to_json_text(to_json(column)));
+    desk.last_sent = std::move(column);
+  }
+  return view.next_end;
+}
+
+}  // namespace
+
+rt::Task<void> history_background(shell::AppHandle app, std::shared_ptr<AppState> state) {
+  std::shared_ptr<rt::Bell> bell = state->history_inbox.bell();
+  for (;;) {
+    std::optional<int64_t> next_end;
+    int64_t now = 0;
+    {
+      auto desk = co_await state->history.lock();
+      record_waiting(state->history_inbox, desk->recorder);
+      now = unix_ms_now();
+      next_end = send_due_columns(*app, *desk, now);
+    }
+    if (next_end) {
+      const auto wait = std::chrono::milliseconds(std::max<int64_t>(*next_end - now, 0));
+      co_await bell->wait_until(Clock::now() + wait);
+    } else {
+      co_await bell->wait();
+    }
+  }
+}
+
+rt::Task<void> record_book(std::shared_ptr<AppState> state) {
+  history::BookSample sample;
+  {
+    auto book = co_await state->book.lock();
+    sample = history::sample_book(*book);
+  }
+  state->history_inbox.book(unix_ms_now(), std::move(sample));
+}
+
+rt::Task<void> record_trade(std::shared_ptr<AppState> state, double price, int64_t size) {
+  std::optional<double> bid;
+  std::optional<double> ask;
+  {
+    auto book = co_await state->book.lock();
+    bid = book->best_bid();
+    ask = book->best_ask();
+  }
+  state->history_inbox.trade(unix_ms_now(),
+                             HistoryTrade{price, size, history::aggressor_side(price, bid, ask)});
+}
+
+rt::Task<void> restart_history(std::shared_ptr<AppState> state, std::string symbol) {
+  auto desk = co_await state->history.lock();
+  // What still waits belongs to the connection before.
+  state->history_inbox.clear();
+  desk->recorder.restart(std::move(symbol), unix_ms_now());
+  desk->last_sent.reset();
+}
+
+}  // namespace quire::gui

@@ -1,0 +1,222 @@
+// The history view's commands through the registry, and its recording against the gateway
+// simulator: opened after some seconds, it shows the columns since the connect and goes on.
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gateway_sim.hpp"
+#include "quire/gui/commands.hpp"
+#include "quire/gui/connection.hpp"
+#include "quire/gui/gui.hpp"
+#include "quire/gui/history.hpp"
+#include "quire/shell/commands.hpp"
+#include "relay_fixture.hpp"
+
+namespace quire::test {
+namespace {
+
+using nlohmann::json;
+
+class History : public EngineTest {
+ protected:
+  void use(Args args) {
+    state = gui::make_app_state(args);
+    *slot = state;
+    for (auto& c : gui::make_commands(slot)) registry.add(std::move(c));
+  }
+
+  shell::Reply call(const std::string& name, json args) {
+    std::promise<shell::Reply> reply;
+    registry.dispatch(executor, name, std::move(args), shell::CallContext{shell, "main"},
+                      [&](shell::Reply r) { reply.set_value(std::move(r)); });
+    return reply.get_future().get();
+  }
+  // The reply as the page reads it.
+  json reply_json(const shell::Reply& reply) {
+    return json::parse(shell::reply_text(reply.value()));
+  }
+
+  gui::StateSlot slot = std::make_shared<std::shared_ptr<gui::AppState>>();
+  shell::CommandRegistry registry;
+};
+
+TEST_F(History, ArgumentsOutsideTheirRangeAreRefusedWithAText) {
+  use(loopback_args());
+  struct Case {
+    const char* name;
+    const char* command;
+    json args;
+    const char* error_part;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"span_zero", "open_history", {{"span_seconds", 0}, {"column_ms", 100}}, "span_seconds"},
+      {"span_negative",
+       "open_history",
+       {{"span_seconds", -60}, {"column_ms", 100}},
+       "span_seconds"},
+      {"span_past_an_hour",
+       "open_history",
+       {{"span_seconds", 3601}, {"column_ms", 100}},
+       "span_seconds"},
+      {"span_fraction",
+       "open_history",
+       {{"span_seconds", 1.5}, {"column_ms", 100}},
+       "span_seconds"},
+      {"span_text", "open_history", {{"span_seconds", "60"}, {"column_ms", 100}}, "span_seconds"},
+      {"span_missing", "open_history", {{"column_ms", 100}}, "span_seconds"},
+      {"column_negative", "open_history", {{"span_seconds", 60}, {"column_ms", -1}}, "column_ms"},
+      {"column_past_the_span",
+       "open_history",
+       {{"span_seconds", 60}, {"column_ms", 60001}},
+       "column_ms"},
+      {"column_missing", "open_history", {{"span_seconds", 60}}, "column_ms"},
+      {"span_one_second", "open_history", {{"span_seconds", 1}, {"column_ms", 100}}, ""},
+      {"span_an_hour", "open_history", {{"span_seconds", 3600}, {"column_ms", 0}}, ""},
+      {"by_text", "widen_window", {{"by", "200"}}, "by"},
+      {"by_past_int", "widen_window", {{"by", 4294967296LL}}, "by"},
+      {"by_missing", "widen_window", json::object(), "by"},
+      {"by_negative", "widen_window", {{"by", -200}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::Reply reply = call(c.command, c.args);
+    if (*c.error_part == '\0') {
+      EXPECT_TRUE(reply.ok()) << reply.error();
+    } else {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_NE(reply.error().find(c.error_part), std::string::npos) << reply.error();
+    }
+  }
+}
+
+TEST_F(History, ColumnWidthIsRoundedUpToWholeBeats) {
+  use(loopback_args());
+  const std::vector<std::pair<uint64_t, int64_t>> cases = {
+      {0, 100}, {1, 100}, {100, 100}, {101, 200}, {250, 300}, {500, 500}, {60000, 60000}};
+  for (const auto& [asked, got] : cases) {
+    SCOPED_TRACE(asked);
+    shell::Reply reply = call("open_history", {{"span_seconds", 60}, {"column_ms", asked}});
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply_json(reply)["column_ms"], got);
+  }
+}
+
+TEST_F(History, ViewOptionsComeFromTheCommandLine) {
+  struct Case {
+    const char* name;
+    bool history;
+    std::optional<int64_t> big_print;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", false, std::nullopt, R"({"history":false,"big_print":null})"},
+      {"both", true, 5000, R"({"history":true,"big_print":5000})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry = shell::CommandRegistry{};
+    Args args = loopback_args();
+    args.history = c.history;
+    args.big_print = c.big_print;
+    use(args);
+    shell::Reply reply = call("get_view_options", json::object());
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(shell::reply_text(*reply), c.want);
+  }
+}
+
+TEST_F(History, WidenWindowAnswersWhetherTheWindowCouldGrow) {
+  use(loopback_args());
+  shell::Reply grown = call("widen_window", {{"by", 320}});
+  ASSERT_TRUE(grown.ok()) << grown.error();
+  EXPECT_EQ(shell::reply_text(*grown), "true");
+  shell->fix_size(true);
+  shell::Reply refused = call("widen_window", {{"by", 320}});
+  ASSERT_TRUE(refused.ok()) << refused.error();
+  EXPECT_EQ(shell::reply_text(*refused), "false");
+  shell->fix_size(false);
+  shell::Reply narrowed = call("widen_window", {{"by", -320}});
+  ASSERT_TRUE(narrowed.ok());
+  EXPECT_EQ(shell->resizes(), (std::vector<int>{320, -320}));
+  shell->remove_window("main");
+  EXPECT_FALSE(call("widen_window", {{"by", 1}}).ok());
+}
+
+TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
+  GatewaySim sim;
+  ASSERT_NE(sim.port(), 0);
+  Args args = loopback_args();
+  args.port = sim.port();
+  use(args);
+  rt::TaskHandle recording = rt::spawn(executor, gui::history_background(shell, state));
+  const int64_t before = gui::unix_ms_now();
+  Status connected = run(gui::connect_inner(shell, state, "AAPL"));
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  // Some seconds of the feed: frames come at most once a beat.
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 25, std::chrono::seconds(60)));
+  ASSERT_TRUE(shell->wait_for_count("trade-update", 3, std::chrono::seconds(60)));
+  EXPECT_EQ(shell->count(gui::kEventHistoryColumn), 0u);  // closed: nothing sent
+
+  shell::Reply reply = call("open_history", {{"span_seconds", 60}, {"column_ms", 500}});
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  const json snapshot = reply_json(reply);
+  EXPECT_EQ(snapshot["symbol"], "AAPL");
+  EXPECT_EQ(snapshot["epoch"], 1);
+  EXPECT_EQ(snapshot["column_ms"], 500);
+  EXPECT_EQ(snapshot["big_print_auto"], true);
+  const json& columns = snapshot["columns"];
+  // Not a whole minute: only the columns since the connect, at least the 2.5 s of frames.
+  ASSERT_GE(columns.size(), 5u);
+  ASSERT_LE(columns.size(), 120u);
+  EXPECT_GT(columns.front()["t"].get<int64_t>(), before);
+  std::size_t with_book = 0;
+  int64_t traded = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const json& c = columns[i];
+    if (i > 0) {
+      EXPECT_EQ(c["t"].get<int64_t>() - columns[i - 1]["t"].get<int64_t>(), 500);
+    }
+    EXPECT_EQ(c["epoch"], 1);
+    if (c["bids"].empty() || c["asks"].empty()) continue;
+    ++with_book;
+    EXPECT_TRUE(c["live"].get<bool>());
+    EXPECT_LT(c["bid"].get<double>(), c["ask"].get<double>());
+    // Best first on each side.
+    EXPECT_GT(c["bids"][0][0].get<double>(), c["bids"].back()[0].get<double>());
+    EXPECT_LT(c["asks"][0][0].get<double>(), c["asks"].back()[0].get<double>());
+    for (const json& t : c["trades"]) traded += t[2].get<int64_t>();
+  }
+  EXPECT_GE(with_book, columns.size() - 2);
+  EXPECT_GT(traded, 0);
+
+  // Open, it goes on column by column.
+  ASSERT_TRUE(shell->wait_for_count(gui::kEventHistoryColumn, 3, std::chrono::seconds(60)));
+  const auto sent = shell->events(gui::kEventHistoryColumn);
+  EXPECT_GT(sent[0].payload["t"].get<int64_t>(), columns.back()["t"].get<int64_t>());
+  EXPECT_EQ((sent[0].payload["t"].get<int64_t>() - columns.back()["t"].get<int64_t>()) % 500, 0);
+
+  ASSERT_TRUE(call("close_history", json::object()).ok());
+  const std::size_t at_close = shell->count(gui::kEventHistoryColumn);
+  const std::size_t frames = shell->count("depth-update");
+  ASSERT_TRUE(shell->wait_for_count("depth-update", frames + 10, std::chrono::seconds(60)));
+  EXPECT_EQ(shell->count(gui::kEventHistoryColumn), at_close);
+
+  // A new connection is a new history.
+  Status again = run(gui::connect_inner(shell, state, "MSFT"));
+  ASSERT_TRUE(again.ok()) << again.error();
+  shell::Reply reopened = call("open_history", {{"span_seconds", 60}, {"column_ms", 500}});
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(reply_json(reopened)["epoch"], 2);
+  EXPECT_EQ(reply_json(reopened)["symbol"], "MSFT");
+  EXPECT_LE(reply_json(reopened)["columns"].size(), 3u);
+
+  run(gui::disconnect_inner(state));
+  recording.cancel();
+  run(recording.join());
+}
+
+}  // namespace
+}  // namespace quire::test
