@@ -544,6 +544,7 @@
     let live = true; // the page's own belief, for the columns it repeats while none come
     let unlisten = [];
     let opening = null; // the open_history call in flight
+    let early = []; // columns that came before its reply
     let slots = []; // oldest first: { k, col, repeat }
     let capacity = 0;
     let rowPx = MIN_ROW_PX;
@@ -1083,6 +1084,7 @@
       const asked = { span_seconds: span, column_ms: columnMsFor(span) };
       const call = invoke('open_history', asked);
       opening = call;
+      early = [];
       let snapshot;
       try {
         snapshot = await call;
@@ -1093,7 +1095,12 @@
       }
       if (opening !== call || !open) return;
       opening = null;
+      const waiting = early;
+      early = [];
       load(snapshot);
+      // the columns newer than the snapshot's last one, of its history
+      const last = slots.length ? slots[slots.length - 1].col.t : -Infinity;
+      for (const col of waiting) if (col.epoch === epoch && col.t > last && columnMs > 0) addColumn(col);
     }
 
     function load(snapshot) {
@@ -1121,7 +1128,12 @@
     }
 
     function onColumn(col) {
-      if (!open || !col || !isNum(col.t) || columnMs <= 0 || opening) return;
+      if (!open || !col || !isNum(col.t)) return;
+      if (opening) {
+        early.push(col);
+        return;
+      }
+      if (columnMs <= 0) return;
       if (col.epoch !== epoch) {
         request();
         return;
@@ -1176,6 +1188,7 @@
       if (!open) return;
       open = false;
       opening = null;
+      early = [];
       send('close_history', {});
       for (const stop of unlisten) stop();
       unlisten = [];

@@ -403,6 +403,30 @@ describe('history view: trades, lines and delta', () => {
     }
   });
 
+  it('columns that come before the snapshot are kept when newer than its last', async () => {
+    const probe = await openPage(env);
+    const now = await pageNow(probe);
+    const k = Math.floor(now / COLUMN_MS);
+    const h = await openPage(env, { hold: ['open_history'] });
+    try {
+      await h.page.evaluate(() => document.activeElement.blur());
+      await h.page.keyboard.press('h');
+      await h.page.waitForFunction(() => window.__bridgeTest.pendingCommands().includes('open_history'));
+      const hot = { asks: [[100.01, 800], [100.03, 200]] };
+      await h.emit('history-column', column(k - 1, hot)); // already in the snapshot
+      await h.emit('history-column', column(k + 1, hot));
+      await h.settle('open_history', true, history(now));
+      await drawn(h);
+      const { first } = await rowsOf(h, -1, '100.01');
+      assert.ok(near(await pixel(h, '.history-heat', -1, first + 1), TOP), 'the newer column is drawn');
+      // eleven columns now: the snapshot's k - 1 is third from the right, as the snapshot had it
+      assert.ok(!near(await pixel(h, '.history-heat', -3 * COL_PX + 1, first + 1), TOP), 'the older one is not');
+      assert.ok(!near(await pixel(h, '.history-heat', -11 * COL_PX + 1, first + 1), UNKNOWN), 'eleven columns');
+    } finally {
+      await h.close();
+    }
+  });
+
   it('a new column scrolls the picture one column left', async () => {
     const h = await openHistory(env, (i, col) => {
       if (i === 9) col.asks[0] = [100.01, 800];
