@@ -505,6 +505,9 @@
     const COL_PX = 2;
     const MIN_ROW_PX = 6;
     const MAX_ROW_PX = 40;
+    // The grouping follows the first columns with prices: a book just subscribed to fills in
+    // over its first frames.
+    const FIT_COLUMNS = 10;
     const DELTA_HEIGHT = 44;
     const SPANS = [60, 300, 900, 3600];
     const GROUPS = [1, 2, 5, 10, 25, 50, 100]; // cents
@@ -548,7 +551,7 @@
     let slots = []; // oldest first: { k, col, repeat }
     let capacity = 0;
     let rowPx = MIN_ROW_PX;
-    let fitted = false; // the grouping was chosen from known prices
+    let fitted = 0; // columns with prices the grouping was chosen from, up to FIT_COLUMNS
     let centre = 0; // the row at the middle of the heat
     let scale = 0; // the eased scale, in shares
     let target = 0;
@@ -637,7 +640,7 @@
         push({ k, col: prepare(col), repeat: false });
       }
       if (isNum(col.big_print)) bigPrint = col.big_print;
-      if (!fitted) fitGroup();
+      if (fitted < FIT_COLUMNS) fitGroup();
       recentre();
       retarget();
       overlayDirty = true;
@@ -724,28 +727,31 @@
     function fitGroup() {
       const col = newest();
       if (!col || !(cellsOf(col).hi >= col.lo)) return;
-      fitted = true;
+      fitted++;
       let g = GROUPS[GROUPS.length - 1];
-      const saved = group;
       for (const candidate of GROUPS) {
         group = candidate;
-        prepare(col);
-        if (col.hi - col.lo + 1 <= el.heat.height / MIN_ROW_PX) {
+        if (bandRows() <= el.heat.height / MIN_ROW_PX) {
           g = candidate;
           break;
         }
       }
-      group = saved;
       setGroup(g, true);
+    }
+
+    // Rows of the band of known prices at the current grouping: the newest column's.
+    function bandRows() {
+      const col = newest();
+      if (!col) return 0;
+      prepare(col);
+      return col.hi >= col.lo ? col.hi - col.lo + 1 : 0;
     }
 
     function setGroup(g, fit) {
       group = g;
       const col = newest();
-      if (fit && col) {
-        prepare(col);
-        if (col.hi >= col.lo) rowPx = clamp(Math.floor(el.heat.height / (col.hi - col.lo + 1)), MIN_ROW_PX, MAX_ROW_PX);
-      }
+      const rows = fit ? bandRows() : 0;
+      if (rows > 0) rowPx = clamp(Math.floor(el.heat.height / rows), MIN_ROW_PX, MAX_ROW_PX);
       centre = 0;
       for (const s of slots) cellsOf(s.col);
       recentre();
@@ -861,13 +867,16 @@
             pen = false;
             continue;
           }
-          const y = rowY(rowOf(price, up)) + rowPx / 2;
+          const y = Math.floor(rowY(rowOf(price, up)) + rowPx / 2) + 0.5;
           const x = x0 + i * COL_PX;
           if (pen) ctx.lineTo(x, y);
           else ctx.moveTo(x, y);
           ctx.lineTo(x + COL_PX, y);
           pen = true;
         }
+        ctx.strokeStyle = '#000000';
+        ctx.lineWidth = 3;
+        ctx.stroke();
         ctx.strokeStyle = colour;
         ctx.lineWidth = 1;
         ctx.stroke();
@@ -1013,7 +1022,7 @@
       });
       const groupText = make('span', 'history-group');
       const legend = make('span', 'history-legend');
-      legend.append(make('span', 'history-swatch unknown'), make('span', 'history-note', '?'),
+      legend.append(make('span', 'history-swatch unknown'), make('span', 'history-note', 'unknown'),
         make('span', 'history-swatch gap'), make('span', 'history-note', 'gap'),
         make('span', 'history-note', '0'), make('span', 'history-ramp'));
       const scaleText = make('span', 'history-scale');
@@ -1113,7 +1122,7 @@
       scale = 0;
       target = 0;
       newColumns = 0;
-      fitted = false;
+      fitted = 0;
       const columns = Array.isArray(snapshot.columns) ? snapshot.columns : [];
       for (const col of columns.slice(-capacity * 4)) {
         if (!col || !isNum(col.t)) continue;
