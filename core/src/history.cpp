@@ -144,14 +144,9 @@ void Recorder::live(int64_t now_ms, bool live) {
   if (!started_) return;
   const uint32_t now = offset(now_ms);
   const bool current = health_.empty() || health_.back().live;
-  if (current == live) return;
-  if (!health_.empty() && health_.back().t == now) {
-    // Two changes within one millisecond: a stretch not live however short still shows.
-    if (!health_.back().live) return;
-    health_.back().live = live;
-    return;
-  }
-  health_.push_back({now, live});
+  // Both of two changes within one millisecond are kept: a stretch not live, however short,
+  // still shows.
+  if (current != live) health_.push_back({now, live});
 }
 
 std::size_t Recorder::bytes() const {

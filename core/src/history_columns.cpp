@@ -169,6 +169,8 @@ std::vector<Column> Recorder::columns(int64_t first_end, int64_t column_ms, std:
       while (quote != quotes_.end() && quote->t < end) held = *quote++;
       if (held && held->has_bid) out[k].bid = key_price(held->bid);
       if (held && held->has_ask) out[k].ask = key_price(held->ask);
+      // A change at the column's start is what holds throughout it.
+      while (health != health_.end() && health->t <= begin) live_now = (health++)->live;
       bool live = live_now;
       while (health != health_.end() && health->t < end) {
         live_now = health->live;

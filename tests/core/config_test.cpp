@@ -48,6 +48,8 @@ TEST_P(ParseArgs, GivesTheRecord) {
   EXPECT_EQ(got.probe_after, c.want.probe_after);
   EXPECT_EQ(got.reconnect, c.want.reconnect);
   EXPECT_EQ(got.depth_rows, c.want.depth_rows);
+  EXPECT_EQ(got.history, c.want.history);
+  EXPECT_EQ(got.big_print, c.want.big_print);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
 }
@@ -100,6 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
                    a.depth = 18446744073709551615u;
                    a.symbol = "IBM";
                  })},
+        ArgsCase{"history", {"--history", "AAPL"}, with([](Args& a) {
+                   a.history = true;
+                   a.symbol = "AAPL";
+                 })},
+        ArgsCase{"big_print", {"--big-print", "2500"}, with([](Args& a) { a.big_print = 2500; })},
+        ArgsCase{"big_print_one", {"--big-print", "1"}, with([](Args& a) { a.big_print = 1; })},
+        ArgsCase{"big_print_zero", {"--big-print", "0"}, kDefaults},
+        ArgsCase{"big_print_negative", {"--big-print", "-100"}, kDefaults},
+        ArgsCase{"big_print_not_a_number", {"--big-print", "lots"}, kDefaults},
+        ArgsCase{"big_print_missing", {"--big-print"}, kDefaults},
+        ArgsCase{"big_print_past_int64", {"--big-print", "9223372036854775808"}, kDefaults},
         ArgsCase{"leading_zero_is_decimal", {"--port", "010"}, with([](Args& a) { a.port = 10; })},
         ArgsCase{"plus_sign", {"--ibkr-rows", "+12"}, with([](Args& a) { a.ibkr_rows = 12; })},
         ArgsCase{"port_max", {"--port", "65535"}, with([](Args& a) { a.port = 65535; })},
