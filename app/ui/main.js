@@ -152,7 +152,7 @@
   // its console when it drew each marked size and its first book, and when its handler ran
   // (wall-clock milliseconds). The gateway simulator marks sizes no market of its own shows
   // (its --mark-rows and --mark-trades): uneven depth sizes from 1001 to 9999 and uneven print
-  // sizes from 601 to 999.
+  // sizes from 601 to 999. The history view logs how long the history it asked for took to draw.
   const marks = window.__QUIRE_LATENCY_MARKS__ === true ? latencyMarks() : null;
 
   function latencyMarks() {
@@ -548,6 +548,7 @@
     let unlisten = [];
     let opening = null; // the open_history call in flight
     let early = []; // columns that came before its reply
+    let askedAt = null; // with the latency marks on: when the history in view was asked for
     let slots = []; // oldest first: { k, col, repeat }
     let capacity = 0;
     let rowPx = MIN_ROW_PX;
@@ -792,6 +793,11 @@
       }
       if (el.axisDirty) drawAxis();
       showLegend();
+      if (askedAt !== null && opening === null && slots.length > 0) {
+        // the span, the milliseconds from asking to drawn, and the columns drawn
+        console.log('latency-mark history-drawn ' + span + ' ' + (performance.now() - askedAt).toFixed(1) + ' ' + slots.length);
+        askedAt = null;
+      }
       if (easing) schedule();
     }
 
@@ -1091,6 +1097,7 @@
 
     async function request() {
       const asked = { span_seconds: span, column_ms: columnMsFor(span) };
+      if (marks) askedAt = performance.now();
       const call = invoke('open_history', asked);
       opening = call;
       early = [];

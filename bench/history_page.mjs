@@ -3,7 +3,7 @@
 // prices a column, a few merged prints and a big one now and then), in headless Chromium.
 // Also the cost of one hover readout.
 //
-//   node bench/history_open.mjs [runs]      (default 20)
+//   node bench/history_page.mjs [runs]      (default 20)
 //
 // The back end's part (building the snapshot from its record and sending it) is not in here:
 // the bridge answers at once.
