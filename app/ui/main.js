@@ -798,7 +798,9 @@
         console.log('latency-mark history-drawn ' + span + ' ' + (performance.now() - askedAt).toFixed(1) + ' ' + slots.length);
         askedAt = null;
       }
-      if (easing) schedule();
+      // Only a change the eye would see keeps easing frames coming; the rest waits for the
+      // next column.
+      if (easing && drawnScale > 0 && Math.abs(target - drawnScale) / drawnScale > SCALE_STEP) schedule();
     }
 
     function paintColumn(data, width, x0, col) {
@@ -980,7 +982,8 @@
     }
 
     function showLegend() {
-      showText(el.scaleText, scale > 0 ? String(Math.round(scale)) : '--');
+      // the size the colours on screen were drawn with
+      showText(el.scaleText, drawnScale > 0 ? String(Math.round(drawnScale)) : '--');
       const how = bigPrintAuto ? '(10 x median)' : '(--big-print)';
       showText(el.bigText, isNum(bigPrint) ? 'big prints: >= ' + bigPrint + ' ' + how : 'big prints: --');
     }
