@@ -217,7 +217,7 @@ run_feed() {
   if [ -n "$simpid" ]; then
     note "$feed" "$run" cpu:sim "$(awk -v a="$sim0" -v b="$(cpu_ticks "$simpid")" -v hz="$tck" -v s="$elapsed" 'BEGIN { printf "%.2f", (b - a) * 100 / hz / s }')"
   fi
-  note "$feed" "$run" width "$E2E_W"
+  e2e_geometry && note "$feed" "$run" width "$E2E_W"
 
   if ((threads && last)); then
     echo "-- $feed: busiest threads over ${elapsed}s (% of one core)"
