@@ -710,14 +710,14 @@
       return null;
     }
 
-    // Keeps the best prices in the middle part of the heat; a jump past it draws it again.
+    // Keeps the best prices inside the heat; one about to leave it draws it again around them.
     function recentre() {
       const col = newest();
       if (!col || !isNum(col.bid ?? col.ask)) return;
       const mid = isNum(col.bid) && isNum(col.ask) ? (col.bid + col.ask) / 2 : col.bid ?? col.ask;
       const row = Math.round(cents(mid) / group);
       const reach = plotRows() / 2;
-      if (Math.abs(row - centre) > reach * 0.6) {
+      if (Math.abs(row - centre) > reach * 0.9) {
         centre = row;
         heatWhole = true;
         el.axisDirty = true;
@@ -726,39 +726,58 @@
 
     // The grouping whose rows let the band of known prices fill the height.
     function fitGroup() {
-      const col = newest();
-      if (!col || !(cellsOf(col).hi >= col.lo)) return;
-      fitted++;
+      if (!newest()) return;
+      const saved = group;
       let g = GROUPS[GROUPS.length - 1];
       for (const candidate of GROUPS) {
         group = candidate;
-        if (bandRows() <= el.heat.height / MIN_ROW_PX) {
+        const b = band();
+        if (b && b.hi - b.lo + 1 <= el.heat.height / MIN_ROW_PX) {
           g = candidate;
           break;
         }
       }
+      group = g;
+      if (!band()) {
+        group = saved;
+        return;
+      }
+      fitted++;
       setGroup(g, true);
     }
 
-    // Rows of the band of known prices at the current grouping: the newest column's.
-    function bandRows() {
-      const col = newest();
-      if (!col) return 0;
-      prepare(col);
-      return col.hi >= col.lo ? col.hi - col.lo + 1 : 0;
+    // The rows of known prices over the live columns in view, at the current grouping.
+    function band() {
+      let lo = Infinity;
+      let hi = -Infinity;
+      let prev = null;
+      for (const s of slots) {
+        if (s.col === prev || s.col.live === false) continue;
+        prev = s.col;
+        const col = cellsOf(s.col);
+        if (col.hi < col.lo) continue;
+        lo = Math.min(lo, col.lo);
+        hi = Math.max(hi, col.hi);
+      }
+      return hi >= lo ? { lo, hi } : null;
     }
 
+    // A new grouping; when fitted, rows as tall as let the band fill the height, centred on it.
     function setGroup(g, fit) {
+      const was = group;
       group = g;
-      const col = newest();
-      const rows = fit ? bandRows() : 0;
-      if (rows > 0) rowPx = clamp(Math.floor(el.heat.height / rows), MIN_ROW_PX, MAX_ROW_PX);
-      centre = 0;
       for (const s of slots) cellsOf(s.col);
-      recentre();
-      if (col && isNum(col.bid ?? col.ask)) {
-        const mid = isNum(col.bid) && isNum(col.ask) ? (col.bid + col.ask) / 2 : col.bid ?? col.ask;
-        centre = Math.round(cents(mid) / group);
+      const b = fit ? band() : null;
+      if (b) {
+        rowPx = clamp(Math.floor(el.heat.height / (b.hi - b.lo + 1)), MIN_ROW_PX, MAX_ROW_PX);
+        centre = Math.round((b.lo + b.hi) / 2);
+      } else {
+        centre = Math.round((centre * was) / g);
+        const col = newest();
+        if (col && isNum(col.bid ?? col.ask)) {
+          const mid = isNum(col.bid) && isNum(col.ask) ? (col.bid + col.ask) / 2 : col.bid ?? col.ask;
+          centre = Math.round(cents(mid) / group);
+        }
       }
       scale = 0;
       retarget();

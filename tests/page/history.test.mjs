@@ -271,10 +271,13 @@ describe('history view: the heat', () => {
     { name: 'a band of 6 cents', low: 99.98, high: 100.03, group: 1 },
     { name: 'a band of 3 dollars', low: 98.5, high: 101.5, group: 5 },
     { name: 'a band of 30 dollars', low: 85, high: 115, group: 50 },
+    // the band is that of all the columns in view, not only the newest
+    { name: 'a band of 3 dollars in the oldest column only', low: 98.5, high: 101.5, group: 5, only: 0 },
   ];
   for (const c of fits) {
     it(`the grouping at open lets ${c.name} fill the height`, async () => {
       const h = await openHistory(env, (i, col) => {
+        if (c.only !== undefined && i !== c.only) return;
         col.bids = [
           [100.0, 400],
           [c.low, 100],
@@ -286,7 +289,7 @@ describe('history view: the heat', () => {
       });
       try {
         assert.equal(await h.text('#history-view .history-group'), `group ${c.group}\u00a2`);
-        const col = await readColumn(h, colX(9));
+        const col = await readColumn(h, colX(c.only ?? 9));
         const known = col.filter((r) => r.rest !== 'unknown');
         const height = col.length;
         assert.ok(known.length > height / 3, `${known.length} of ${height} pixels known`);
