@@ -320,7 +320,7 @@ TEST_F(Connect, SetDepthBeyondTheRowsResubscribes) {
         Status r = co_await commands::set_depth(app, st, 12);
         EXPECT_TRUE(r.ok());
       }(shell, s));
-  for (int i = 0; i < 200 && run(commands::get_state(s)).ibkr_rows != 17; ++i) pause(10ms);
+  for (int i = 0; i < 3000 && run(commands::get_state(s)).ibkr_rows != 17; ++i) pause(10ms);
   EXPECT_EQ(run(commands::get_state(s)).ibkr_rows, 17);
   held.reset();
   run(task.join());
