@@ -40,7 +40,7 @@ TEST(CommandLine, NotUnderstoodSaysWhatAndThatTheDefaultsApply) {
   const std::string where = "starting with every default: host 10.77.0.2, port 30401";
   for (const Case& c : cases) {
     const std::string shown = ::testing::PrintToString(c.words);
-    LogCapture capture(std::string(log::kGui));
+    LogCapture capture{std::string(log::kGui)};
     const Args got = read(c.words);
     EXPECT_EQ(got.symbol, defaults.symbol) << shown;
     EXPECT_EQ(got.host, defaults.host) << shown;
@@ -61,7 +61,7 @@ TEST(CommandLine, UnderstoodSaysNothing) {
       {"--reconnect", "--depth-rows", "shift"},
   };
   for (const auto& words : lines_of_words) {
-    LogCapture capture(std::string(log::kGui));
+    LogCapture capture{std::string(log::kGui)};
     std::vector<const char*> argv{"/usr/bin/quire"};
     for (const std::string& w : words) argv.push_back(w.c_str());
     const Args want = parse_args(static_cast<int>(argv.size()), argv.data());

@@ -69,7 +69,7 @@ TEST_F(TaskFailure, ARelayThatThrowsEndsTheConnectionAndSaysWhy) {
     GatewaySim sim;
     ASSERT_NE(sim.port(), 0);
     auto s = state_for(sim.port());
-    LogCapture capture(std::string(log::kGui));
+    LogCapture capture{std::string(log::kGui)};
     Status connected = run(commands::connect(shell, s, "AAPL", 7));
     ASSERT_TRUE(connected.ok()) << connected.error();
     ASSERT_TRUE(shell->wait_for_count(c.event, 1, 30s)) << c.event;
@@ -88,7 +88,7 @@ TEST_F(TaskFailure, APageThatRefusesEventsIsNamedOnce) {
   GatewaySim sim;
   ASSERT_NE(sim.port(), 0);
   auto s = state_for(sim.port());
-  LogCapture capture(std::string(log::kGui));
+  LogCapture capture{std::string(log::kGui)};
   shell->fail_emit(true);
   Status connected = run(commands::connect(shell, s, "AAPL", 7));
   ASSERT_TRUE(connected.ok()) << connected.error();
