@@ -3,8 +3,7 @@
 
 namespace quire::ibkr {
 
-rt::Task<std::optional<CompanyInfo>> fetch_company_info(tws::Client& client,
-                                                        std::string_view symbol) {
+rt::Task<std::optional<CompanyInfo>> fetch_company_info(tws::Client& client, std::string symbol) {
   auto log = log::get(log::kIbkr);
   // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
   const tws::Contract contract = stock_contract(symbol);

@@ -27,7 +27,7 @@ bool client_id_in_use(tws::ConnectFailure failure) {
   return false;
 }
 
-rt::Task<Result<ClientPtr>> connect(const Args& args) {
+rt::Task<Result<ClientPtr>> connect(Args args) {
   auto log = log::get(log::kIbkr);
   const std::string address = args.host + ":" + std::to_string(args.port);
   // Ids past the 32-bit maximum are never tried: a base id within nine of it gets fewer

@@ -56,7 +56,7 @@ asio::awaitable<bool> pace(Session& s, StreamControl& c, Pacer& pacer, uint64_t&
 }
 
 // Lets the other connections run between firehose batches.
-asio::awaitable<void> yield_if_unlimited(Session& s, const Pacer& pacer) {
+asio::awaitable<void> yield_if_unlimited(Session& s, Pacer pacer) {
   if (pacer.rate > 0.0) co_return;
   // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
   const asio::any_io_executor executor = s.socket.get_executor();

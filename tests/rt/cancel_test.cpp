@@ -177,7 +177,7 @@ TEST(Task, CancelFromAnotherThreadEndsTheWaitOnEveryPrimitive) {
     std::atomic<bool> went_on{false};
     std::atomic<bool> aborted{false};
     auto h = spawn(rt.executor(),
-                   [](const WaitCase& c, Fixture& f, std::atomic<bool>& started,
+                   [](WaitCase c, Fixture& f, std::atomic<bool>& started,
                       std::atomic<bool>& went_on, std::atomic<bool>& aborted) -> Task<void> {
                      started = true;
                      try {

@@ -81,7 +81,7 @@ bool client_id_in_use(tws::ConnectFailure failure);
 
 // Up to ten attempts with client ids client_id + n. The client probes a silent gateway after
 // args.probe_after seconds (0: never).
-rt::Task<Result<ClientPtr>> connect(const Args& args);
+rt::Task<Result<ClientPtr>> connect(Args args);
 
 // Both return at once; a detached feed task fills the channel. It ends, releasing the request
 // at the gateway and its share of the client, as soon as the receiver is dropped, however
@@ -105,7 +105,6 @@ rt::Receiver<TradeUpdate> subscribe_trades(rt::Executor executor, ClientPtr clie
                                            std::shared_ptr<TickLedger> ledger = nullptr);
 
 // Never fails the caller: a failure or an empty answer gives nullopt and a WARN line.
-rt::Task<std::optional<CompanyInfo>> fetch_company_info(tws::Client& client,
-                                                        std::string_view symbol);
+rt::Task<std::optional<CompanyInfo>> fetch_company_info(tws::Client& client, std::string symbol);
 
 }  // namespace quire::ibkr

@@ -45,7 +45,7 @@ bool Client::is_connected() const { return connection_->link().is_open(); }
 std::optional<std::string> Client::end_reason() const { return connection_->link().end_reason(); }
 
 rt::Task<Result<std::vector<ContractDetails>>> Client::contract_details(
-    const Contract& contract, std::chrono::milliseconds timeout) {
+    Contract contract, std::chrono::milliseconds timeout) {
   Link& link = connection_->link();
   const int32_t id = link.next_request_id();
   auto [done_sender, done] = rt::channel<DetailsOutcome>(1);

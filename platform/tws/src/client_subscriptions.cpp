@@ -66,7 +66,7 @@ void DepthSubscription::attach(std::shared_ptr<rt::Bell> bell) {
 
 int32_t DepthSubscription::request_id() const { return state_ ? state_->request_id : -1; }
 
-rt::Task<Result<DepthSubscription>> Client::subscribe_market_depth(const Contract& contract,
+rt::Task<Result<DepthSubscription>> Client::subscribe_market_depth(Contract contract,
                                                                    int32_t num_rows,
                                                                    bool smart_depth) {
   Link& link = connection_->link();
@@ -127,7 +127,7 @@ void TickSubscription::attach(std::shared_ptr<rt::Bell> bell) {
 
 int32_t TickSubscription::request_id() const { return state_ ? state_->request_id : -1; }
 
-rt::Task<Result<TickSubscription>> Client::subscribe_tick_by_tick(const Contract& contract,
+rt::Task<Result<TickSubscription>> Client::subscribe_tick_by_tick(Contract contract,
                                                                   std::string tick_type,
                                                                   int32_t number_of_ticks,
                                                                   bool ignore_size) {

@@ -128,11 +128,10 @@ class Link : public std::enable_shared_from_this<Link> {
   // reading (connection_reader.cpp)
   static rt::Task<void> run_reader(std::shared_ptr<Link> self);
   rt::Task<std::string> read_messages();
-  rt::Task<void> dispatch(std::string_view payload);
   rt::Task<void> deliver(ServerMessage message, std::size_t payload_bytes);
   rt::Task<void> deliver_error(ErrorMessage error);
-  rt::Task<void> deliver_link_notice(const ErrorMessage& error);
-  rt::Task<void> deliver_decode_failure(std::string_view payload, std::string why);
+  rt::Task<void> deliver_link_notice(ErrorMessage error);
+  rt::Task<void> deliver_decode_failure(std::string payload, std::string why);
   rt::Task<void> deliver_depth(int32_t request_id, DepthReply reply, int message_id);
   rt::Task<void> deliver_tick(int32_t request_id, TickReply reply, int message_id);
   rt::Task<void> deliver_details(int32_t request_id, std::optional<ContractDetails> details,

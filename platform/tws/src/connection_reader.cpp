@@ -122,7 +122,15 @@ rt::Task<std::string> Link::read_messages() {
     if (!next) co_return fmt::format("bad frame from the gateway: {}", next.error());
     if (*next) {
       partial_frame_done();
-      co_await dispatch(**next);
+      // Decoded here: a coroutine takes no view (docs/architecture.md), and a copy of every
+      // frame to hand one on would be a copy per message for nothing.
+      const std::string_view payload = **next;
+      auto decoded = decode_server_message(payload, server_version_);
+      if (!decoded) {
+        co_await deliver_decode_failure(std::string(payload), decoded.error());
+      } else if (*decoded) {  // else a message we do not use
+        co_await deliver(std::move(**decoded), payload.size());
+      }
       continue;
     }
     // A quiet gateway between whole messages is normal; only a frame left half sent is not.
@@ -183,16 +191,6 @@ std::optional<Route> Link::find_route(int32_t request_id) {
   return found->second;
 }
 
-rt::Task<void> Link::dispatch(std::string_view payload) {
-  auto decoded = decode_server_message(payload, server_version_);
-  if (!decoded) {
-    co_await deliver_decode_failure(payload, decoded.error());
-    co_return;
-  }
-  if (!*decoded) co_return;  // a message we do not use
-  co_await deliver(std::move(**decoded), payload.size());
-}
-
 rt::Task<void> Link::deliver(ServerMessage message, std::size_t payload_bytes) {
   if (auto* error = std::get_if<ErrorMessage>(&message)) {
     co_await deliver_error(std::move(*error));
@@ -221,7 +219,7 @@ rt::Task<void> Link::deliver(ServerMessage message, std::size_t payload_bytes) {
 rt::Task<void> Link::deliver_error(ErrorMessage error) {
   if (error.id < 0) {
     log_gateway_message(lines_, address_, error);
-    if (is_link_notice(error.code)) co_await deliver_link_notice(error);
+    if (is_link_notice(error.code)) co_await deliver_link_notice(std::move(error));
     co_return;
   }
   auto route = find_route(error.id);
@@ -247,7 +245,7 @@ rt::Task<void> Link::deliver_error(ErrorMessage error) {
 
 // Each open stream gets its copy in turn. Like a row, a copy waits for room in a full queue,
 // and a subscription that has been released takes nothing and holds nothing up.
-rt::Task<void> Link::deliver_link_notice(const ErrorMessage& error) {
+rt::Task<void> Link::deliver_link_notice(ErrorMessage error) {
   std::vector<Route> streams;
   {
     std::lock_guard lock(routes_mutex_);
@@ -266,7 +264,7 @@ rt::Task<void> Link::deliver_link_notice(const ErrorMessage& error) {
   }
 }
 
-rt::Task<void> Link::deliver_decode_failure(std::string_view payload, std::string why) {
+rt::Task<void> Link::deliver_decode_failure(std::string payload, std::string why) {
   const std::string described = fmt::format("could not decode message {} from the gateway: {}",
                                             message_id_text(payload), why);
   const auto id = peek_request_id(payload, server_version_);

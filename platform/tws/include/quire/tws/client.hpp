@@ -138,11 +138,11 @@ class Client {
   std::optional<std::string> end_reason() const;
 
   // Refused before sending when the server version is below 146 (text names "SMART depth").
-  rt::Task<Result<DepthSubscription>> subscribe_market_depth(const Contract& contract,
-                                                             int32_t num_rows, bool smart_depth);
+  rt::Task<Result<DepthSubscription>> subscribe_market_depth(Contract contract, int32_t num_rows,
+                                                             bool smart_depth);
   // Refused before sending when the server version is below 137 (text names
   // "tick-by-tick data").
-  rt::Task<Result<TickSubscription>> subscribe_tick_by_tick(const Contract& contract,
+  rt::Task<Result<TickSubscription>> subscribe_tick_by_tick(Contract contract,
                                                             std::string tick_type,
                                                             int32_t number_of_ticks,
                                                             bool ignore_size);
@@ -150,7 +150,7 @@ class Client {
   // connection, more replies than kMaxContractDetails or kMaxContractDetailsBytes, or
   // `timeout`.
   rt::Task<Result<std::vector<ContractDetails>>> contract_details(
-      const Contract& contract, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+      Contract contract, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   explicit Client(std::shared_ptr<Connection> connection);
 
