@@ -29,8 +29,11 @@ try:
 except ImportError:
     sys.exit("check-coroutines: python3-clang-14 is not installed (scripts/install-deps.sh)")
 
-ci.Config.set_library_file("/usr/lib/llvm-14/lib/libclang.so.1")
+LIBCLANG = "/usr/lib/llvm-14/lib/libclang.so.1"
+ci.Config.set_library_file(LIBCLANG)
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
+# Folders of the tree that hold no code of its own.
+NOT_CODE = ("build", ".", "node_modules")
 
 # clang 14 does not announce the coroutine support that libstdc++'s <coroutine> and Asio test
 # for, although it has it; these make both take the path g++ takes.
@@ -310,38 +313,65 @@ def check_tu(entry):
 
 
 COROUTINE = re.compile(r"\bco_(await|return|yield)\b")
+SOURCE = (".cpp", ".cc", ".cxx")
+HEADER = (".hpp", ".h", ".hh", ".hxx")
 
 
-def coroutine_headers():
-    """(path, names it is included by) of each header in the tree that holds a coroutine."""
+def coroutine_files():
+    """Every file of the tree's code that holds a coroutine keyword, wherever it lies."""
     out = []
-    for top in ("app", "core", "platform", "sim", "tests", "bench"):
-        for folder, _, names in os.walk(os.path.join(ROOT, top)):
-            for name in names:
-                if not name.endswith(".hpp"):
-                    continue
-                path = os.path.join(folder, name)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    if not COROUTINE.search(f.read()):
-                        continue
-                rel = os.path.relpath(path, ROOT).split(os.sep)
-                spellings = {name}
-                if "include" in rel:
-                    spellings.add("/".join(rel[rel.index("include") + 1:]))
-                out.append((path, tuple(sorted(spellings))))
+    for folder, dirs, names in os.walk(ROOT):
+        if folder == ROOT:
+            dirs[:] = [d for d in dirs if not d.startswith(NOT_CODE)]
+        for name in names:
+            if not name.endswith(SOURCE + HEADER):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                if COROUTINE.search(f.read()):
+                    out.append(path)
     return out
 
 
+def coroutine_headers(files):
+    """(path, names it is included by) of each header among `files`."""
+    out = []
+    for path in files:
+        if not path.endswith(HEADER):
+            continue
+        rel = os.path.relpath(path, ROOT).split(os.sep)
+        spellings = {rel[-1]}
+        if "include" in rel:
+            spellings.add("/".join(rel[rel.index("include") + 1:]))
+        out.append((path, tuple(sorted(spellings))))
+    return out
+
+
+def checker_forms(path):
+    """True for a file that only the checker's own test reads (it says what must be found)."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return EXPECT.search(f.read()) is not None
+
+
 def compile_entries(build_dir, only):
-    with open(os.path.join(build_dir, "compile_commands.json")) as f:
+    """The (file, arguments) to read, and what of the tree's coroutine code none of them
+    reaches: a file that no compile command builds, a header that no built file includes."""
+    commands = os.path.join(build_dir, "compile_commands.json")
+    if not os.path.isfile(commands):
+        sys.exit(f"check-coroutines: {commands} is missing: configure the build with "
+                 "CMAKE_EXPORT_COMPILE_COMMANDS (the top CMakeLists.txt sets it)")
+    with open(commands) as f:
         db = json.load(f)
     entries = []
+    files = coroutine_files() if not only else []
     # A header's coroutines are read in the first file that includes it.
-    unread = set(coroutine_headers()) if not only else set()
+    unread = set(coroutine_headers(files))
+    unbuilt = {p for p in files if p.endswith(SOURCE) and not checker_forms(p)}
     for e in db:
-        path = os.path.realpath(e["file"])
+        path = os.path.realpath(os.path.join(e.get("directory", ""), e["file"]))
         if not in_tree(path) or (only and path not in only):
             continue
+        unbuilt.discard(path)
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
         included = {h for h in unread if any(text.count('"' + t + '"') for t in h[1])}
@@ -362,7 +392,7 @@ def compile_entries(build_dir, only):
                 continue
             args.append(w)
         entries.append((path, args))
-    return entries
+    return entries, sorted(unbuilt) + sorted(h[0] for h in unread)
 
 
 def run(entries):
@@ -403,19 +433,36 @@ def expect(files):
     return 1 if failed else 0
 
 
+def load_libclang():
+    """Fails at once, with the reason, when libclang cannot be loaded: every worker would."""
+    try:
+        ci.Index.create()
+    except Exception as e:  # LibclangError, OSError: the text says which
+        sys.exit(f"check-coroutines: cannot load {LIBCLANG} (python3-clang-14, "
+                 f"scripts/install-deps.sh): {e}")
+
+
 def main(argv):
+    load_libclang()
     if len(argv) >= 2 and argv[1] == "--expect":
         return expect(argv[2:])
     if len(argv) < 2:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     only = {os.path.realpath(p) for p in argv[2:]}
-    entries = compile_entries(argv[1], only)
+    entries, unreached = compile_entries(argv[1], only)
+    if not entries:
+        sys.exit(f"check-coroutines: no file of the tree to read in {argv[1]}")
     found = run(entries)
     for p, line, col, rule, text in found:
         print(f"{os.path.relpath(p, ROOT)}:{line}:{col}: {rule}: {text}")
-    print(f"check-coroutines: {len(entries)} files read, {len(found)} findings")
-    return 1 if found else 0
+    # Code the compile commands do not reach is not checked: that fails too, loudly.
+    for p in unreached:
+        print(f"{os.path.relpath(p, ROOT)}: not read: no compile command of {argv[1]} builds "
+              "or includes it (configure with every part on)")
+    print(f"check-coroutines: {len(entries)} files read, {len(found)} findings, "
+          f"{len(unreached)} not read")
+    return 1 if found or unreached else 0
 
 
 if __name__ == "__main__":

@@ -30,9 +30,13 @@ struct Built {  // not an aggregate: built by its constructor
 struct Holder {  // an aggregate holding one
   Row row;
 };
+struct Named : Row {  // an aggregate whose base has the destructor
+  int extra = 0;
+};
 
 Row make_row();
 Task<int> take_row(Row row);
+Task<int> take_named(Named named);
 Task<int> take_pair(Pair pair);
 Task<int> take_built(Built built);
 Task<int> take_text(std::string text);
@@ -50,10 +54,22 @@ Task<int> unsafe_forms(std::shared_ptr<int> shared, std::string text) {
   Row row{.name = co_await fetch()};                      // finds: aggregate-in-await
   row = Row{co_await fetch(), 3};                         // finds: aggregate-in-await
   n += co_await take_row(Holder{}.row);                   // finds: aggregate-in-await
+  n += co_await take_named(Named{{"c", 1}, 2});           // finds: aggregate-in-await
   n += co_await take_call([text] { return int(text.size()); });  // finds: lambda-in-await
+  n += co_await take_call([t = make_row()] { return t.size; });  // finds: lambda-in-await
+  n += co_await take_call([=] { return int(text.size()) + n; });  // finds: lambda-in-await
   n += co_await [shared]() -> Task<int> { co_await pause(); co_return *shared; }();  // finds: lambda-in-await
+  if (n > 0) co_return use(Row{"d", co_await take_text(text)}, 0);  // finds: aggregate-in-await
   co_return n + use(row, 0);
 }
+
+// A template's own code, with types known before it is instantiated.
+template <typename T>
+Task<T> in_a_template(T value) {
+  T n = co_await take_row(Row{"a", 1});  // finds: aggregate-in-await
+  co_return n + value;
+}
+template Task<int> in_a_template(int);
 
 Task<void> spawned(quire::rt::Executor ex, std::string text) {
   quire::rt::spawn_detached(ex, [text]() -> Task<void> { co_await pause(); }());  // finds: spawned-lambda-captures
@@ -78,6 +94,22 @@ Task<int> by_span(std::span<const int> values) {  // finds: reference-parameter
 Task<int> by_moved(Row&& row) {  // finds: reference-parameter
   co_await pause();
   co_return row.size;
+}
+struct Member {
+  Task<int> by_reference(const Row& row);  // the declaration alone is not reported
+};
+Task<int> Member::by_reference(const Row& row) {  // finds: reference-parameter
+  co_await pause();
+  co_return row.size;
+}
+template <typename T>
+Task<int> by_reference_in_a_template(const T& value) {  // finds: reference-parameter
+  co_await pause();
+  co_return int(value.size());
+}
+void lambda_by_reference(quire::rt::Executor ex, Row row) {
+  auto body = [](const Row& r) -> Task<void> { co_await pause(); (void)r; };  // finds: reference-parameter
+  quire::rt::spawn_detached(ex, body(row));
 }
 
 // None of these is reported.
