@@ -36,6 +36,7 @@
   const bookSide = $('book-side');
   const footer = $('footer');
   const tasPanel = $('tas-panel');
+  const mainContent = $('main-content');
 
   let connected = false;
   // Between connections, waiting to connect again by itself: Disconnect stops that.
