@@ -10,9 +10,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,31 +55,44 @@ struct FullPipe {
   std::FILE* out = nullptr;  // the installed sink's for good: never closed
 };
 
-// Reads the pipe from now on, keeping what came after the filler.
+// Reads the pipe from now on, keeping what came after the filler. The reader lives as long as
+// the process: the logger's writer may still write at exit, and must find the pipe read.
 class Drain {
  public:
-  explicit Drain(int fd) : reader_([this, fd] { read_all(fd); }) { reader_.detach(); }
+  explicit Drain(int fd) : read_(std::make_shared<Read>()) {
+    std::thread([read = read_, fd] { read_all(*read, fd); }).detach();
+  }
   std::string text() {
-    std::lock_guard lock(m_);
-    return text_;
+    std::lock_guard lock(read_->m);
+    return read_->text;
+  }
+  // What the writer has written may not have been read yet: waits for `part` to arrive.
+  bool wait_for(std::string_view part, std::chrono::milliseconds limit) {
+    std::unique_lock lock(read_->m);
+    return read_->grew.wait_for(lock, limit,
+                                [&] { return read_->text.find(part) != std::string::npos; });
   }
 
  private:
-  void read_all(int fd) {
+  struct Read {
+    std::mutex m;
+    std::condition_variable grew;
+    std::string text;  // guarded by m
+  };
+  static void read_all(Read& read, int fd) {
     std::array<char, 4096> buffer{};
     for (;;) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n <= 0) return;
-      std::lock_guard lock(m_);
+      std::lock_guard lock(read.m);
       for (ssize_t i = 0; i < n; ++i) {
         if (buffer[static_cast<std::size_t>(i)] != 'x')
-          text_ += buffer[static_cast<std::size_t>(i)];
+          read.text += buffer[static_cast<std::size_t>(i)];
       }
+      read.grew.notify_all();
     }
   }
-  std::mutex m_;
-  std::string text_;
-  std::thread reader_;
+  std::shared_ptr<Read> read_;
 };
 
 rt::Task<void> log_many(int lines) {
@@ -123,9 +139,9 @@ TEST(LogStall, FramesKeepComingWhileTheOutputIsHeld) {
   rt::block_on(runtime.executor(), connecting.join());
   rt::block_on(runtime.executor(), gui::commands::disconnect(shell, state));
   log::wait_written();
-  const std::string text = drain.text();
-  EXPECT_NE(text.find(" WARN quire: "), std::string::npos) << text.substr(0, 2000);
-  EXPECT_NE(text.find(" log lines dropped: the output was not taking them\n"), std::string::npos);
+  EXPECT_TRUE(drain.wait_for(" log lines dropped: the output was not taking them\n", 60s))
+      << drain.text().substr(0, 2000);
+  EXPECT_NE(drain.text().find(" WARN quire: "), std::string::npos);
 }
 
 }  // namespace
