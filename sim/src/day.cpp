@@ -2,12 +2,16 @@
 // streams may send; the streams themselves check stream_held() before every row.
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/signal_set.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <sstream>
 #include <vector>
 
+#include "log.hpp"
 #include "session.hpp"
 #include "wire_texts.hpp"
 
@@ -115,15 +119,48 @@ void live_through(const SessionPtr& sp, const TimelineEvent& e) {
   wake_streams(s);
 }
 
+// The day timer sleeps until `until`; a cancel wakes it early (a signal letting an event go,
+// the session closing), and the caller looks again at what it waits for.
+asio::awaitable<void> sleep_on_day_timer(Session& s, Clock::time_point until) {
+  s.day_timer.expires_at(until);
+  std::error_code ec;
+  co_await s.day_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
 asio::awaitable<void> run_day(SessionPtr s) {
   const Clock::time_point start = Clock::now();
-  for (const TimelineEvent& e : s->server->options.events) {
-    s->day_timer.expires_at(
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(e.at)));
-    std::error_code ec;
-    co_await s->day_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  const ServerState& server = *s->server;
+  uint64_t waited = 0;  // events that have waited for a signal
+  for (const TimelineEvent& e : server.options.events) {
+    const Clock::time_point due =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(e.at));
+    while (live(*s) && Clock::now() < due) co_await sleep_on_day_timer(*s, due);
+    // A silence's end belongs to the silence: its length runs from the silence's start.
+    if (server.options.events_on_signal && e.kind != DayEvent::kSilenceEnd) {
+      if (live(*s) && server.events_let_go <= waited) {
+        log_session(*s, "event " + event_label(e) + " waits for a signal");
+      }
+      while (live(*s) && server.events_let_go <= waited) {
+        co_await sleep_on_day_timer(*s, Clock::time_point::max());
+      }
+      ++waited;
+    }
     if (!live(*s)) co_return;
     live_through(s, e);
+  }
+}
+
+asio::awaitable<void> count_signals(std::shared_ptr<ServerState> server,
+                                    std::shared_ptr<asio::signal_set> signals) {
+  for (;;) {
+    std::error_code ec;
+    co_await signals->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    ++server->events_let_go;
+    log_line("signal " + std::to_string(server->events_let_go) + " lets the next event go");
+    for (const auto& [id, weak] : server->sessions) {
+      if (const SessionPtr s = weak.lock()) s->day_timer.cancel();
+    }
   }
 }
 
@@ -139,6 +176,11 @@ void start_day(const SessionPtr& s) {
   server.day_taken = true;
   log_session(*s, "day of " + std::to_string(server.options.events.size()) + " events begins");
   asio::co_spawn(s->socket.get_executor(), run_day(s), end_session_on_exception(s));
+}
+
+void let_go_events_on_signal(asio::io_context& io, const std::shared_ptr<ServerState>& server) {
+  auto signals = std::make_shared<asio::signal_set>(io, SIGUSR1);
+  asio::co_spawn(io, count_signals(server, std::move(signals)), asio::detached);
 }
 
 bool stream_held(const Session& s, const StreamControl& c) {

@@ -51,6 +51,11 @@ constexpr const char* kFooter =
     "  silence[:SECONDS]         nothing sent, no request answered (for SECONDS, or for good)\n"
     "Notices carry id -1. Every connection lives the whole day from its own startApi, so a\n"
     "client that reconnects after a restart lives it again; --events-once keeps it to the first.\n"
+    "With --events-on-signal an event whose time has come also waits for a SIGUSR1 to the\n"
+    "simulator, one signal an event (the end of a length is part of its event). Each signal\n"
+    "is logged ('signal N lets the next event go') and lets go the next event of every\n"
+    "connection, also when sent before that event's time; send the next one once it is\n"
+    "logged, as two signals pending at once count as one.\n"
     "\n"
     "Check: --check-rows FILE replays the recorded depth rows reading positions as keys and as\n"
     "shifting lists, prints what each reading shows (crossed books, a venue twice at one price,\n"
@@ -140,6 +145,9 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
   auto* events_once =
       app.add_flag("--events-once", o.events_once,
                    "Only the first connection to start its API session lives through the events");
+  auto* events_on_signal =
+      app.add_flag("--events-on-signal", o.events_on_signal,
+                   "Each event whose time has come also waits for a SIGUSR1, one signal an event");
   app.add_option("--handshake-timeout", o.handshake_timeout,
                  "Seconds a client has to complete its handshake before it is dropped")
       ->check(CLI::PositiveNumber)
@@ -149,6 +157,7 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
   // A relay has no day of its own: the events happen upstream, if anywhere.
   events->excludes(upstream);
   events_once->excludes(upstream);
+  events_on_signal->excludes(upstream);
   // Nor limits: the gateway upstream keeps its own.
   for (auto* limit : {tick_interval, message_rate, max_rows}) limit->excludes(upstream);
   app.add_option("--record", o.record, "With --upstream: record both directions to this file")

@@ -54,6 +54,9 @@ struct Options {
   // The day each connection lives through, in the order it happens (timeline_steps).
   std::vector<TimelineEvent> events;
   bool events_once = false;  // only the first connection to start its API session lives it
+  // Each event, once its time has come, also waits for a SIGUSR1 (one a event): a test lets
+  // the day go on when it has seen what the last event did, however slow its machine.
+  bool events_on_signal = false;
   double handshake_timeout = kHandshakeTimeoutSeconds;  // seconds
   // Recording proxy: relay to this gateway instead of simulating one, recording to `record`.
   std::string upstream;

@@ -115,6 +115,7 @@ Result<asio::ip::tcp::endpoint> start_server(asio::io_context& io, Options optio
                                                           {},
                                                           false,
                                                           false});
+  if (server->options.events_on_signal) let_go_events_on_signal(io, server);
 
   log_line("listening on " + endpoint_text(bound));
   // A replay serves what was recorded: no market is drawn, so no seed is worth naming.

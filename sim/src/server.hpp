@@ -35,7 +35,8 @@ struct ServerState {
   asio::ip::tcp::endpoint bound;                        // where a restart listens again
   std::map<uint64_t, std::weak_ptr<Session>> sessions;  // open connections, by number
   bool restarting = false;                              // connections are being refused
-  bool day_taken = false;  // with --events-once, a connection has lived the day
+  bool day_taken = false;      // with --events-once, a connection has lived the day
+  uint64_t events_let_go = 0;  // with --events-on-signal: SIGUSR1s received so far
   // When each symbol's last tick-by-tick request was served, on any connection; kept across a
   // restart, as the clients that come back are the same.
   TickByTickPacing tick_by_tick{};

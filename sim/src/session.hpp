@@ -107,6 +107,10 @@ void log_depth_lines(const Session& s, int32_t id, std::string_view change);
 
 // The day's events on this connection, from its startApi on (when the options have any).
 void start_day(const SessionPtr& s);
+
+// With --events-on-signal: counts each SIGUSR1 from now on, and wakes the days that wait for
+// one. Listens before it returns, so a signal sent once the port is known is never lost.
+void let_go_events_on_signal(asio::io_context& io, const std::shared_ptr<ServerState>& server);
 // True while a stream must send nothing: the link or the farm is down, the connection is
 // silent, or a competing session took the stream's data.
 bool stream_held(const Session& s, const StreamControl& c);

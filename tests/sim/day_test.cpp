@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <ostream>
 #include <set>
@@ -438,6 +439,45 @@ TEST(CurrentTime, IgnoredBeforeStartApiLikeEveryRequest) {
   EXPECT_EQ(sim->lines_starting("conn 1: request before startApi, ignored").size(), 1u);
   EXPECT_EQ(sim->lines_starting("conn 1: request {\"type\":\"reqCurrentTime\"}").size(), 2u);
   EXPECT_EQ(sim->lines_starting("conn 1: reqCurrentTime").size(), 1u);
+}
+
+// ---- events let go by a signal -----------------------------------------------------------
+
+// Reads until the notice `code` (id -1) arrives.
+void expect_notice(WireClient& client, int32_t code) {
+  while (true) {
+    auto seen = next_seen(client);
+    ASSERT_TRUE(seen.ok()) << seen.error();
+    ASSERT_TRUE(seen->has_value()) << "the stream ended before notice " << code;
+    if ((*seen)->kind == Seen::kError && (*seen)->id == -1 && (*seen)->code == code) return;
+  }
+}
+
+// With --events-on-signal an event whose time has come waits for a SIGUSR1, however long:
+// the log says it waits and nothing of it is sent. Each signal lets one event go, and the end
+// of a silence's length comes after its silence without one of its own.
+TEST(EventsOnSignal, EachEventWaitsForASignalOfItsOwn) {
+  auto sim = start_sim({"--events-on-signal", "--event", "0:link-lost", "--event",
+                        "0:link-restored-data-kept", "--event", "0:silence:0.2"});
+  ASSERT_TRUE(sim);
+  WireClient client;
+  client.read_timeout = 20s;
+  ASSERT_TRUE(open_with_streams(client, sim->port()).ok());
+  ASSERT_TRUE(sim->wait_for_line("conn 1: event link-lost waits for a signal"));
+  EXPECT_TRUE(sim->lines_starting("conn 1: notice").empty()) << "an event went without a signal";
+
+  ASSERT_TRUE(sim->signal(SIGUSR1));
+  ASSERT_TRUE(sim->wait_for_line("conn 1: event link-restored-data-kept waits for a signal"));
+  expect_notice(client, 1100);
+  EXPECT_TRUE(sim->lines_starting("conn 1: notice 1102").empty());
+
+  ASSERT_TRUE(sim->signal(SIGUSR1));
+  ASSERT_TRUE(sim->wait_for_line("signal 2 lets the next event go"));
+  ASSERT_TRUE(sim->signal(SIGUSR1));
+  ASSERT_TRUE(sim->wait_for_line("conn 1: event silence-end"));
+  expect_notice(client, 1102);
+  EXPECT_EQ(sim->lines_starting("signal ").size(), 3u);
+  EXPECT_TRUE(sim->lines_starting("conn 1: event silence-end waits").empty());
 }
 
 // ---- restart -----------------------------------------------------------------------------

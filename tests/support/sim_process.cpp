@@ -96,6 +96,8 @@ std::vector<std::string> SimProcess::lines() {
   return lines_;
 }
 
+bool SimProcess::signal(int number) const { return pid_ > 0 && ::kill(pid_, number) == 0; }
+
 std::optional<long> SimProcess::resident_kib() const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   std::string key;

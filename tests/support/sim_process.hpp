@@ -37,6 +37,8 @@ class SimProcess {
   std::vector<std::string> lines();
   // Lines that start with `prefix`.
   std::vector<std::string> lines_starting(const std::string& prefix);
+  // Sends the simulator the signal `number` (SIGUSR1 lets an event go, --events-on-signal).
+  bool signal(int number) const;
   // Resident memory of the simulator process (VmRSS), in KiB; nullopt if unreadable.
   std::optional<long> resident_kib() const;
 
