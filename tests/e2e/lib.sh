@@ -129,7 +129,8 @@ e2e_start_sim() {
   # simulator could otherwise be read first and give its stale port.
   rm -f "$E2E_OUT/sim.log"
   "$bin/quire-gateway-sim" --listen 127.0.0.1 --port 0 "$@" >"$E2E_OUT/sim.log" 2>&1 &
-  E2E_PIDS+=("$!")
+  E2E_SIM_PID=$!
+  E2E_PIDS+=("$E2E_SIM_PID")
   E2E_SIM_PORT=""
   if ! e2e_poll 30 _e2e_sim_port; then
     e2e_log "the simulated gateway did not report its port"
@@ -142,6 +143,15 @@ e2e_start_sim() {
 _e2e_sim_port() {
   E2E_SIM_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$E2E_OUT/sim.log" 2>/dev/null | head -n1)
   [ -n "$E2E_SIM_PORT" ]
+}
+
+# With a simulator started with --events-on-signal: lets its Nth event go, and waits until it
+# has counted the signal (two signals pending at once would count as one).
+e2e_sim_event() {
+  local n=$1
+  kill -USR1 "$E2E_SIM_PID" || return 1
+  e2e_poll 30 grep -q "^signal $n lets the next event go" "$E2E_OUT/sim.log" ||
+    e2e_fail "the simulator did not count signal $n"
 }
 
 # Starts quire against the simulator; sets E2E_QUIRE_PID. Extra arguments go to quire.
