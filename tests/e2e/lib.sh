@@ -80,8 +80,9 @@ e2e_start_x() {
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 "${E2E_SCREEN:-1280x800x24}" -nolisten tcp >"$E2E_OUT/xvfb.log" 2>&1 &
     pid=$!
-    # Either the socket shows up (ours) or the server gives up (display taken meanwhile).
-    if e2e_poll 30 _e2e_x_up "$n" "$pid" && kill -0 "$pid" 2>/dev/null; then
+    # Either the server answers and holds the display's lock (ours), or it gives up (display
+    # taken meanwhile: another test's server may answer there in the moment before ours ends).
+    if e2e_poll 30 _e2e_x_up "$n" "$pid" && kill -0 "$pid" 2>/dev/null && _e2e_x_ours "$n" "$pid"; then
       E2E_PIDS+=("$pid")
       export DISPLAY=":$n"
       break
@@ -113,7 +114,13 @@ _e2e_x_up() {
   if ! kill -0 "$2" 2>/dev/null; then
     return 0 # died: stop polling, the caller sees it
   fi
-  [ -e "/tmp/.X11-unix/X$1" ] && DISPLAY=":$1" xdotool getdisplaygeometry >/dev/null 2>&1
+  _e2e_x_ours "$1" "$2" && [ -e "/tmp/.X11-unix/X$1" ] &&
+    DISPLAY=":$1" xdotool getdisplaygeometry >/dev/null 2>&1
+}
+
+# Whether display N's lock names server PID: the one that answers there is then that one.
+_e2e_x_ours() {
+  [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" = "$2" ]
 }
 
 _e2e_wm_up() {
