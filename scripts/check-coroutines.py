@@ -397,7 +397,7 @@ def compile_entries(build_dir, only):
 
 def run(entries):
     seen = set()
-    workers = min(len(entries), os.cpu_count() or 1) or 1
+    workers = min(len(entries), len(os.sched_getaffinity(0))) or 1
     with ProcessPoolExecutor(max_workers=workers) as pool:
         for found in pool.map(check_tu, entries):
             seen.update(found)
