@@ -1,6 +1,7 @@
 // The history view's commands through the registry, and its recording against the gateway
 // simulator: opened after some seconds, it shows the columns since the connect and goes on.
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -233,6 +234,7 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
   ASSERT_LE(columns.size(), 120u);
   EXPECT_GT(columns.front()["t"].get<int64_t>(), before);
   std::size_t with_book = 0;
+  std::size_t deepest = 0;  // levels on the thinner side, at most, over the columns
   int64_t traded = 0;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const json& c = columns[i];
@@ -244,12 +246,19 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
     ++with_book;
     EXPECT_TRUE(c["live"].get<bool>());
     EXPECT_LT(c["bid"].get<double>(), c["ask"].get<double>());
-    // Best first on each side.
-    EXPECT_GT(c["bids"][0][0].get<double>(), c["bids"].back()[0].get<double>());
-    EXPECT_LT(c["asks"][0][0].get<double>(), c["asks"].back()[0].get<double>());
+    // Best first on each side. The first columns may see a book still filling in, a level a
+    // side, the more of them the slower the machine.
+    for (std::size_t j = 1; j < c["bids"].size(); ++j) {
+      EXPECT_GT(c["bids"][j - 1][0].get<double>(), c["bids"][j][0].get<double>());
+    }
+    for (std::size_t j = 1; j < c["asks"].size(); ++j) {
+      EXPECT_LT(c["asks"][j - 1][0].get<double>(), c["asks"][j][0].get<double>());
+    }
+    deepest = std::max(deepest, std::min(c["bids"].size(), c["asks"].size()));
     for (const json& t : c["trades"]) traded += t[2].get<int64_t>();
   }
   EXPECT_GE(with_book, columns.size() - 2);
+  EXPECT_GE(deepest, 2u) << "no column held more than one level a side";
   EXPECT_GT(traded, 0);
 
   // Open, it goes on column by column.
