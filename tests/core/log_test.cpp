@@ -1,6 +1,7 @@
 // The log line: its format, level column, target, INFO floor and the NO_COLOR rule, read back
 // from the bytes the sink writes.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -111,9 +112,13 @@ TEST(LogLine, FormatMatchesForEveryPassingLevel) {
 TEST(LogLine, TimestampIsUtcNow) {
   Capture capture;
   auto logger = log::make_logger(log::kGui, log::make_sink(capture.file(), false));
-  const std::time_t before = std::time(nullptr);
+  // The line's clock, not time(): that one reads a coarser clock, a tick behind at times.
+  const auto now = [] {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  };
+  const std::time_t before = now();
   logger->info("starting");
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = now();
   log::wait_written();
   const std::string text = capture.text();
   std::tm tm{};
