@@ -81,6 +81,12 @@ std::optional<CodeEffect> classify_gateway_code(int32_t code) {
       return CodeEffect{Kind::Lose, "market data needs a further subscription", false, true};
     case 10092:
       return CodeEffect{Kind::Lose, "no market depth for this symbol", false, true};
+    // Refused by one of the gateway's limits: nothing comes for the request, but the same
+    // request can pass later, once the gateway's pacing (or another client's request) is past.
+    case 10190:
+      return CodeEffect{Kind::Lose, "too many tick-by-tick requests", true, true};
+    case 100:
+      return CodeEffect{Kind::Lose, "too many messages a second", true, true};
     // Nothing about this stock's data: farms inactive or on demand (2107, 2108, 2159), the
     // historical data farm (2105, 2106), advisories on a request that goes on delivering
     // (10090 part of the data not subscribed, 10167 delayed data shown).

@@ -219,6 +219,61 @@ TEST_F(GatewayRules, SubscriptionsLostWithTheLinkAreAskedForAgainWithinTheSpacin
   stop(s);
 }
 
+// Another client of the gateway asked for AAPL's trades a moment before ours, so the gateway
+// refuses ours for its pacing (the simulator's stand-in code, 10190): the tape alone says so
+// while the book stays live, and --reconnect asks for the trades again once this application's
+// spacing allows, on the same session, without touching the depth request. Both spacings are
+// shortened: this test is not about their length.
+TEST_F(GatewayRules, ATradeRequestRefusedForThePacingDimsTheTapeAloneAndIsAskedAgain) {
+  GatewaySim sim(
+      {"--log-requests", "--tick-by-tick-interval", "5", "--rate", "40", "--trade-rate", "10"});
+  ASSERT_NE(sim.port(), 0);
+  Args first_args = loopback_args();
+  first_args.port = sim.port();
+  first_args.client_id = 1200;
+  auto first = gui::make_app_state(first_args, 6s);
+  auto first_shell = std::make_shared<FakeShell>();
+  ASSERT_TRUE(run(commands::connect(first_shell, first, "AAPL", 7)).ok());
+  ASSERT_TRUE(sim.wait_for_line("\"type\":\"reqTickByTickData\""));
+
+  Args a = loopback_args();
+  a.port = sim.port();
+  a.reconnect = true;
+  auto s = gui::make_app_state(a, 6s);
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  const auto refused = [](const ordered_json& p) {
+    return p.value("trades_state", "") == "lost" && p["trades_code"] == 10190;
+  };
+  ASSERT_TRUE(shell->wait_until(
+      [&](const std::vector<RecordedEvent>& all) {
+        for (auto& e : all) {
+          if (e.name == "feed-status" && refused(e.payload)) return true;
+        }
+        return false;
+      },
+      30s))
+      << "the tape is told its request was refused";
+  for (auto& e : shell->events("feed-status")) {
+    EXPECT_EQ(e.payload["depth_state"], "live") << e.payload.dump();
+    if (!refused(e.payload)) continue;
+    const std::string text = e.payload["text"];
+    EXPECT_EQ(text.rfind("AAPL: trades refused: too many tick-by-tick requests (10190) since ", 0),
+              0u)
+        << text;
+  }
+  ASSERT_TRUE(shell->wait_for_count("trade-update", 1, 60s)) << "AAPL's trades come after all";
+  EXPECT_TRUE(saw_feed_text(shell->events(), "trades resume in"));
+  for (auto& e : shell->events("feed-status")) {
+    EXPECT_EQ(e.payload["depth_state"], "live") << e.payload.dump();
+  }
+  EXPECT_EQ(requests_of(sim, "reqTickByTickData").size(), 3u) << "the other's, ours, ours again";
+  EXPECT_EQ(count_lines(sim, "error 10190"), 1u);
+  EXPECT_EQ(requests_of(sim, "reqMktDepth").size(), 2u) << "one each, ours kept";
+  EXPECT_EQ(sessions(sim), 2u);
+  stop(s);
+  run(commands::disconnect(first_shell, first));
+}
+
 // A gateway that sends 5 rows a side whatever is asked: said once in the log, and a slider
 // that goes past 5 asks for nothing more.
 TEST_F(GatewayRules, AGatewaysRowCapIsSaidOnceAndNotAskedPast) {

@@ -192,6 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {S::Lost, 10089, false, true},
                    1},
         HealthCase{"further_subscription_then_data", {request(10089, T), row(T)}, kLive, kLive, 2},
+        // Refused by a limit of the gateway's: asking again later can pass it.
+        HealthCase{"tick_by_tick_limit",
+                   {row(T), request(10190, T), kLater},
+                   kLive,
+                   {S::Lost, 10190, true, true},
+                   1},
+        HealthCase{"message_rate", {request(100)}, {S::Lost, 100, true, true}, kLive, 1},
+        HealthCase{"limit_then_rows", {request(10190, T), row(T)}, kLive, kLive, 2},
         HealthCase{
             "lost_outranks_link", {request(354), link(1100), link(1102), row()}, kLive, kLive, 2},
         HealthCase{"lost_outranks_link_while_quiet",

@@ -41,8 +41,9 @@ struct FeedCondition {
   std::string
       reason;  // a few words for the status line, e.g. "gateway lost its link to the broker"
   std::chrono::system_clock::time_point since{};
-  // The subscriptions are gone at the gateway although the connection stays (1101, 316): only
-  // asking again brings the data back.
+  // The subscriptions are gone at the gateway although the connection stays (1101, 316), or a
+  // limit of the gateway's turned the request down (10190, 100): only asking again brings the
+  // data back.
   bool resubscribe = false;
   // The gateway turned the request down (10089, 354, ...) rather than ending it.
   bool refused = false;
