@@ -274,6 +274,38 @@ TEST_F(GatewayRules, ATradeRequestRefusedForThePacingDimsTheTapeAloneAndIsAskedA
   run(commands::disconnect(first_shell, first));
 }
 
+// --reconnect after the gateway restarted a moment after the first requests: the new
+// connection's depth comes at once, its trades wait out the spacing since the first connection's
+// request (the simulator counts it across the restart), and then come. Both spacings shortened.
+TEST_F(GatewayRules, AReconnectSoonAfterTheFirstRequestWaitsOutTheTickByTickRule) {
+  GatewaySim sim({"--log-requests", "--tick-by-tick-interval", "5", "--trade-rate", "10",
+                  "--events-once", "--event", "1:restart:1"});
+  ASSERT_NE(sim.port(), 0);
+  Args a = loopback_args();
+  a.port = sim.port();
+  a.reconnect = true;
+  auto s = gui::make_app_state(a, 6s);
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  ASSERT_TRUE(shell->wait_until(
+      [](const std::vector<RecordedEvent>& all) {
+        std::size_t connected = 0;
+        for (auto& e : all) {
+          connected += e.name == "connection-status" && e.payload["connected"] == true;
+        }
+        return connected >= 2;
+      },
+      60s))
+      << "connected again";
+  const std::size_t trades = shell->count("trade-update");
+  ASSERT_TRUE(shell->wait_for_count("trade-update", trades + 1, 60s)) << "the tape moves again";
+  EXPECT_TRUE(saw_feed_text(shell->events(), "trades resume in"));
+  EXPECT_EQ(count_lines(sim, "error 10190"), 0u) << "no request the gateway refuses";
+  EXPECT_EQ(symbols_of(requests_of(sim, "reqTickByTickData")),
+            (std::vector<std::string>{"AAPL", "AAPL"}));
+  EXPECT_EQ(sessions(sim), 2u);
+  stop(s);
+}
+
 // A gateway that sends 5 rows a side whatever is asked: said once in the log, and a slider
 // that goes past 5 asks for nothing more.
 TEST_F(GatewayRules, AGatewaysRowCapIsSaidOnceAndNotAskedPast) {
