@@ -113,6 +113,11 @@ TEST_P(SliderDrag, CostsAtMostOneSessionMoreAndEndsOnTheLastDepth) {
   EXPECT_EQ(depth_requests.back().body["num_rows"], 50);
   // Coalesced: far fewer requests than changes.
   EXPECT_LE(depth_requests.size(), 12u);
+  if (GetParam().connected_first) {
+    // Depth alone is asked for again: the tape of the live connection is left as it is.
+    EXPECT_EQ(requests_of(sim, "reqTickByTickData").size(), 1u);
+    EXPECT_EQ(requests_of(sim, "cancelTickByTickData").size(), 0u);
+  }
   // The book fills again from the new request.
   const std::size_t frames = shell->events("depth-update").size();
   EXPECT_TRUE(shell->wait_for_count("depth-update", frames + 2));
