@@ -2,8 +2,8 @@
 # A gateway's bad moments in a real window: quire --reconnect on AAPL against a simulator whose
 # first connection hears that a farm which does not serve the stock broke (2103 for cashfarm)
 # while the rows go on, then loses the broker link (1100), gets it back with the data kept
-# (1102), then falls silent. The rows that go on after the farm's notice must bring the ladder
-# back undimmed without any restore; the lost link must make the book go stale (dimmed, amber
+# (1102), then falls silent. The rows that go on after the farm's notice must keep the ladder
+# undimmed throughout, with no restore; the lost link must make the book go stale (dimmed, amber
 # dot) and come back live; the silent gateway must be found and shown as disconnected, and the
 # reconnect must bring a live book. Then a drag of the depth slider from 7 to 50, with the
 # simulator's rules on (one tick-by-tick request per symbol per 15 s, 50 messages a second),
@@ -45,14 +45,21 @@ in_log() { grep -q "$1" "$E2E_OUT/quire.log"; }
 e2e_poll 35 live || e2e_fail "no live book at first (s$shot)"
 e2e_log "live book (s$shot)"
 
-# The farm's notice may dim the ladder for the second its rows in flight are given; rows after
-# that prove it live, and the window shows it so, with no 2104 ever sent.
-e2e_poll 40 in_log "WARN quire::ibkr: Market depth for AAPL interrupted: gateway lost its market data farm (2103)" ||
-  e2e_fail "no WARN line for the broken farm"
-e2e_poll 10 in_log "INFO quire::ibkr: Market depth for AAPL is live again" ||
-  e2e_fail "the rows after the farm's notice did not bring depth back"
-e2e_poll 10 live || e2e_fail "the ladder stayed dimmed while its rows flowed after the farm's notice (s$shot)"
-e2e_log "live while an unrelated farm is broken (s$shot)"
+# The farm's notice says nothing about AAPL, whose rows and trades go on: the ladder and tape
+# are never dimmed, neither right after the notice, while the rows have yet to show that they go
+# on, nor later; the log has no line against either stream, and no 2104 is ever sent.
+in_sim_log() { grep -q "$1" "$E2E_OUT/sim.log"; }
+e2e_poll 40 in_sim_log "event farm-broken:cashfarm" || e2e_fail "the simulator did not break the farm"
+noticed=$SECONDS
+samples=0
+while ((SECONDS < noticed + 5)); do
+  live || e2e_fail "the ladder was dimmed while its rows flowed after an unrelated farm's notice (s$shot)"
+  samples=$((samples + 1))
+done
+e2e_poll 10 in_log "code 2103: .*cashfarm" || e2e_fail "Quire did not hear the farm's notice"
+! in_log "for AAPL interrupted: gateway lost its market data farm (2103)" ||
+  e2e_fail "a stream was marked interrupted over rows that went on after the farm's notice"
+e2e_log "live throughout an unrelated farm's outage, $samples looks from just after its notice (s$shot)"
 
 e2e_poll 45 stale || e2e_fail "the book was not marked stale after the link was lost (s$shot)"
 e2e_log "stale after 1100 (s$shot)"
@@ -61,7 +68,7 @@ in_log "WARN quire::ibkr: Market depth for AAPL interrupted: gateway lost its li
 
 e2e_poll 30 live || e2e_fail "the book did not come back after 1102 (s$shot)"
 e2e_log "live again after 1102 (s$shot)"
-[ "$(grep -c "INFO quire::ibkr: Market depth for AAPL is live again" "$E2E_OUT/quire.log")" -ge 2 ] ||
+in_log "INFO quire::ibkr: Market depth for AAPL is live again" ||
   e2e_fail "no INFO line for live again after 1102"
 
 # Silence: probed after 2 s, given up 10 s later, then one reconnect after 1 s.
