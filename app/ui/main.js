@@ -33,6 +33,7 @@
   const spreadDisplay = $('spread-display');
   const updateCount = $('update-count');
   const tasBody = $('tas-body');
+  const mainContent = $('main-content');
   const bookSide = $('book-side');
   const footer = $('footer');
   const tasPanel = $('tas-panel');
@@ -1225,7 +1226,14 @@
         widened = false;
         return;
       }
-      build();
+      try {
+        build();
+      } catch (err) {
+        // A view that cannot be built must not leave the window wide and empty.
+        console.error('history view failed to open:', err);
+        hide();
+        return;
+      }
       await request();
     }
 
