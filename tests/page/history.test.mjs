@@ -542,6 +542,7 @@ describe('history view: opening and closing', () => {
       try {
         if (c.open) await h.page.waitForSelector('#history-view .history-heat');
         await h.flush();
+        assert.deepEqual(h.console.filter((m) => m.type === 'error'), []);
         assert.equal(await h.page.locator('#history-view').count(), c.open ? 1 : 0);
         assert.equal((await h.calls('open_history')).length, c.open ? 1 : 0);
       } finally {
