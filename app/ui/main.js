@@ -746,10 +746,9 @@
         }
       }
       group = g;
-      if (!band()) {
-        group = saved;
-        return;
-      }
+      const found = band();
+      group = saved;
+      if (!found) return;
       fitted++;
       setGroup(g, true);
     }
@@ -773,12 +772,17 @@
     // A new grouping; when fitted, rows as tall as let the band fill the height, centred on it.
     function setGroup(g, fit) {
       const was = group;
+      const wasRowPx = rowPx;
+      const wasCentre = centre;
       group = g;
       for (const s of slots) cellsOf(s.col);
       const b = fit ? band() : null;
       if (b) {
         rowPx = clamp(Math.floor(el.heat.height / (b.hi - b.lo + 1)), MIN_ROW_PX, MAX_ROW_PX);
         centre = Math.round((b.lo + b.hi) / 2);
+        // A fit that lands where the picture already is leaves it be: only the new column is
+        // drawn.
+        if (g === was && rowPx === wasRowPx && centre === wasCentre && drawnScale > 0) return;
       } else {
         centre = Math.round((centre * was) / g);
         const col = newest();
@@ -1158,6 +1162,8 @@
       slots = [];
       scale = 0;
       target = 0;
+      drawnScale = 0; // a new picture: drawn whole
+      heatWhole = true;
       newColumns = 0;
       fitted = 0;
       const columns = Array.isArray(snapshot.columns) ? snapshot.columns : [];

@@ -430,6 +430,35 @@ describe('history view: trades, lines and delta', () => {
     }
   });
 
+  it('a column that changes nothing else paints only itself, and nothing is drawn while nothing comes', async () => {
+    const h = await openHistory(env);
+    try {
+      // Every painting of pixels into the heat from now on, by its width.
+      await h.page.evaluate(() => {
+        window.__heatPaints = [];
+        const put = CanvasRenderingContext2D.prototype.putImageData;
+        CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
+          if (this.canvas.classList.contains('history-heat')) window.__heatPaints.push(image.width);
+          return put.call(this, image, ...rest);
+        };
+      });
+      const paints = () => h.page.evaluate(() => window.__heatPaints.slice());
+      // Idle: the columns are a minute long and none comes.
+      for (let i = 0; i < 3; i++) await drawn(h);
+      assert.deepEqual(await paints(), []);
+
+      // The same market one column on: the scale and grouping stay, only the new column is written.
+      const k = Math.floor((await pageNow(h)) / COLUMN_MS) + 1;
+      await h.emit('history-column', column(k));
+      await drawn(h);
+      assert.deepEqual(await paints(), [COL_PX]);
+      for (let i = 0; i < 3; i++) await drawn(h);
+      assert.deepEqual(await paints(), [COL_PX], 'nothing more after it');
+    } finally {
+      await h.close();
+    }
+  });
+
   it('a new column scrolls the picture one column left', async () => {
     const h = await openHistory(env, (i, col) => {
       if (i === 9) col.asks[0] = [100.01, 800];
@@ -514,6 +543,27 @@ describe('history view: opening and closing', () => {
       }
     });
   }
+
+  it('opened again, it draws its history as the first time', async () => {
+    const h = await openHistory(env, (i, col) => {
+      if (i === 9) col.asks[0] = [100.01, 800];
+    });
+    try {
+      const { first } = await rowsOf(h, colX(9), '100.01');
+      assert.ok(near(await pixel(h, '.history-heat', -1, first + 1), TOP));
+      await h.page.keyboard.press('h');
+      await h.flush();
+      assert.equal(await h.page.locator('#history-view').count(), 0);
+      await h.page.keyboard.press('h');
+      await h.page.waitForSelector('#history-view canvas.history-heat');
+      await h.page.waitForFunction(() => window.__bridgeTest.calls.filter((c) => c.command === 'open_history').length === 2);
+      await drawn(h);
+      const again = await rowsOf(h, colX(9), '100.01');
+      assert.ok(near(await pixel(h, '.history-heat', -1, again.first + 1), TOP), 'the newest column in colour again');
+    } finally {
+      await h.close();
+    }
+  });
 
   it('h typed into the symbol field is a letter', async () => {
     const h = await openPage(env);
