@@ -552,6 +552,7 @@
     let epoch = null;
     let bigPrint = null;
     let bigPrintAuto = true;
+    let bigPrintFactor = null; // the threshold's multiple of the median print, from the back end
     let live = true; // the page's own belief, for the columns it repeats while none come
     let unlisten = [];
     let opening = null; // the open_history call in flight
@@ -1015,7 +1016,7 @@
     function showLegend() {
       // the size the colours on screen were drawn with
       showText(el.scaleText, drawnScale > 0 ? String(Math.round(drawnScale)) : '--');
-      const how = bigPrintAuto ? '(10 x median)' : '(--big-print)';
+      const how = !bigPrintAuto ? '(--big-print)' : isNum(bigPrintFactor) ? '(' + bigPrintFactor + ' x median)' : '(auto)';
       showText(el.bigText, isNum(bigPrint) ? 'big prints: >= ' + bigPrint + ' ' + how : 'big prints: --');
     }
 
@@ -1159,6 +1160,7 @@
       epoch = snapshot.epoch;
       bigPrint = isNum(snapshot.big_print) ? snapshot.big_print : null;
       bigPrintAuto = snapshot.big_print_auto !== false;
+      bigPrintFactor = isNum(snapshot.big_print_factor) ? snapshot.big_print_factor : null;
       slots = [];
       scale = 0;
       target = 0;

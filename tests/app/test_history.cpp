@@ -227,6 +227,7 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
   EXPECT_EQ(snapshot["epoch"], 1);
   EXPECT_EQ(snapshot["column_ms"], 500);
   EXPECT_EQ(snapshot["big_print_auto"], true);
+  EXPECT_EQ(snapshot["big_print_factor"], history::kBigPrintFactor);
   const json& columns = snapshot["columns"];
   // Not a whole minute: only the columns since the connect, at least the 2.5 s of frames.
   ASSERT_GE(columns.size(), 5u);

@@ -45,7 +45,7 @@ function history(now, edit = () => {}, o = {}) {
     const col = column(last - 9 + i);
     return edit(i, col) || col;
   });
-  return { symbol: 'AAPL', epoch: 1, column_ms: COLUMN_MS, big_print: 1000, big_print_auto: true, columns, ...o };
+  return { symbol: 'AAPL', epoch: 1, column_ms: COLUMN_MS, big_print: 1000, big_print_auto: true, big_print_factor: 10, columns, ...o };
 }
 
 const pageNow = (h) => h.page.evaluate(() => Date.now());
@@ -358,16 +358,22 @@ describe('history view: trades, lines and delta', () => {
     });
   }
 
-  it('the legend says when the threshold came from the command line', async () => {
-    const h = await openHistory(env, () => {}, { big_print: 700, big_print_auto: false }, {});
-    try {
-      await h.emit('history-column', column(Math.floor((await pageNow(h)) / COLUMN_MS) + 1, { big_print: 700 }));
-      await drawn(h);
-      assert.equal(await h.text('#history-view .history-big'), 'big prints: >= 700 (--big-print)');
-    } finally {
-      await h.close();
-    }
-  });
+  const origins = [
+    { name: 'came from the command line', o: { big_print: 700, big_print_auto: false }, text: 'big prints: >= 700 (--big-print)' },
+    { name: 'follows the prints', o: { big_print: 700, big_print_factor: 8 }, text: 'big prints: >= 700 (8 x median)' },
+  ];
+  for (const c of origins) {
+    it(`the legend says when the threshold ${c.name}`, async () => {
+      const h = await openHistory(env, () => {}, c.o, {});
+      try {
+        await h.emit('history-column', column(Math.floor((await pageNow(h)) / COLUMN_MS) + 1, { big_print: 700 }));
+        await drawn(h);
+        assert.equal(await h.text('#history-view .history-big'), c.text);
+      } finally {
+        await h.close();
+      }
+    });
+  }
 
   it('best bid and ask are lines; the delta strip is labelled Trade Δ', async () => {
     const h = await openHistory(env, (i, col) => {
