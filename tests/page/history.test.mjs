@@ -375,6 +375,36 @@ describe('history view: trades, lines and delta', () => {
     });
   }
 
+  it('while the pointer reads a cell, the foot shows the whole readout and keeps the legend inside it', async () => {
+    const h = await openHistory(env, (i, col) => {
+      col.trades = [[col.t - 1000, 100.01, 123456, 1]];
+    }, { big_print: 123456789 });
+    try {
+      const { col } = await rowsOf(h, colX(9), '100.01');
+      const y = col.find((r) => r.price === '100.01').y;
+      const box = await h.page.evaluate(([px, py]) => {
+        const layers = document.querySelector('#history-view .history-layers');
+        const heat = layers.querySelector('.history-heat');
+        const b = heat.getBoundingClientRect();
+        layers.dispatchEvent(new MouseEvent('mousemove', { clientX: b.left + heat.width + px + 0.5, clientY: b.top + py + 0.5, bubbles: true }));
+        const rect = (sel) => document.querySelector('#history-view ' + sel).getBoundingClientRect();
+        const readout = document.querySelector('#history-view .history-readout');
+        return {
+          foot: rect('.history-foot').right,
+          readout: rect('.history-readout').right,
+          readoutCut: readout.scrollWidth > readout.clientWidth,
+          big: rect('.history-big').right,
+          text: readout.textContent,
+        };
+      }, [colX(9), y]);
+      assert.match(box.text, /traded 123456$/);
+      assert.ok(!box.readoutCut && box.readout <= box.foot, `readout ends at ${box.readout} of ${box.foot}`);
+      assert.ok(box.big <= box.foot + 0.5, `legend ends at ${box.big}, past the foot's ${box.foot}`);
+    } finally {
+      await h.close();
+    }
+  });
+
   it('best bid and ask are lines; the delta strip is labelled Trade Δ', async () => {
     const h = await openHistory(env, (i, col) => {
       col.delta = i < 5 ? -100 * i : 500 * i;
