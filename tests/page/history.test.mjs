@@ -65,11 +65,16 @@ async function openWith(env, snapshot, config = {}) {
   return h;
 }
 
-/** Opens with a history whose columns are made at the page's own clock. */
+/**
+ * Opens with a history whose columns are made at the page's own clock; `lastK` is the slot of
+ * its newest column.
+ */
 async function openHistory(env, edit, o, config) {
   const probe = await openPage(env);
   const now = await pageNow(probe);
-  return openWith(env, history(now, edit, o), config);
+  const h = await openWith(env, history(now, edit, o), config);
+  h.lastK = Math.floor(now / COLUMN_MS);
+  return h;
 }
 
 /** [r, g, b, a] of a canvas of the view at (x, y); x counted from the right edge when negative. */
@@ -466,7 +471,7 @@ describe('history view: trades, lines and delta', () => {
     }
   });
 
-  it('a column that changes nothing else paints only itself, and nothing is drawn while nothing comes', async () => {
+  it('new columns paint only themselves, those that come together at once, and nothing is drawn while nothing comes', async () => {
     const h = await openHistory(env);
     try {
       // Every painting of pixels into the heat from now on, by its width.
@@ -484,12 +489,18 @@ describe('history view: trades, lines and delta', () => {
       assert.deepEqual(await paints(), []);
 
       // The same market one column on: the scale and grouping stay, only the new column is written.
-      const k = Math.floor((await pageNow(h)) / COLUMN_MS) + 1;
+      const k = h.lastK + 1;
       await h.emit('history-column', column(k));
       await drawn(h);
       assert.deepEqual(await paints(), [COL_PX]);
       for (let i = 0; i < 3; i++) await drawn(h);
       assert.deepEqual(await paints(), [COL_PX], 'nothing more after it');
+
+      // Columns that come together are drawn together, once.
+      await h.page.evaluate(([cols]) => { for (const c of cols) window.__bridgeTest.emit('history-column', c); },
+        [[1, 2, 3, 4].map((j) => column(k + j))]);
+      await drawn(h);
+      assert.deepEqual(await paints(), [COL_PX, 4 * COL_PX]);
     } finally {
       await h.close();
     }
