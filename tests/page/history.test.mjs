@@ -514,7 +514,7 @@ describe('history view: trades, lines and delta', () => {
       const { first } = await rowsOf(h, colX(9), '100.01');
       const before = await pixel(h, '.history-heat', -1, first + 1);
       assert.ok(near(before, TOP));
-      const k = Math.floor((await pageNow(h)) / COLUMN_MS) + 1;
+      const k = h.lastK + 1;
       await h.emit('history-column', column(k, { asks: [[100.01, 200], [100.03, 200]] }));
       await drawn(h);
       assert.ok(near(await pixel(h, '.history-heat', -1 - COL_PX, first + 1), TOP), 'the 800 moved left');
