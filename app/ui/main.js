@@ -1195,9 +1195,11 @@
       addColumn(col);
     }
 
+    // The history is the book's: its gaps follow the depth stream, whatever the trades do.
     function onLink(p) {
       if (!p) return;
-      if ('state' in p) live = p.state === 'live';
+      if ('depth_state' in p) live = p.depth_state === 'live';
+      else if ('state' in p) live = p.state === 'live';
       else live = !!p.connected;
     }
 

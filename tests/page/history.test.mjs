@@ -2,7 +2,7 @@
 // back as pixels and through the pointer's readout.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage } from './harness.mjs';
+import { suite, openPage, defaultState } from './harness.mjs';
 
 const COL_PX = 2;
 const UNKNOWN = [14, 14, 14];
@@ -218,6 +218,42 @@ describe('history view: the heat', () => {
       await h.close();
     }
   });
+
+  // While no column comes the page repeats the last one, as a gap while the book is not live;
+  // the trades' state has nothing to do with it.
+  const streams = [
+    { name: 'trades are lost and depth is live', status: { state: 'lost', depth_state: 'live', trades_state: 'lost' }, gap: false },
+    { name: 'depth is interrupted and trades are live', status: { state: 'interrupted', depth_state: 'interrupted', trades_state: 'live' }, gap: true },
+  ];
+  for (const c of streams) {
+    it(`the columns it repeats are ${c.gap ? '' : 'not '}a gap when ${c.name}`, async () => {
+      const ms = 200; // short columns, so that the page repeats some within the test
+      const probe = await openPage(env);
+      const last = Math.floor((await pageNow(probe)) / ms);
+      const columns = Array.from({ length: 10 }, (_, i) => ({ ...column(0), t: (last - 9 + i) * ms }));
+      const snapshot = { symbol: 'AAPL', epoch: 1, column_ms: ms, big_print: 1000, big_print_auto: true, columns };
+      const h = await openWith(env, snapshot, { state: defaultState({ symbol: 'AAPL', connected: true }) });
+      try {
+        const { first } = await rowsOf(h, colX(9), '100.00');
+        await h.emit('feed-status', { symbol: 'AAPL', text: 'AAPL: ...', code: null, depth_code: null, trades_code: null, ...c.status });
+        // Once a repeat came, the oldest of the ten is one column further left.
+        await h.page.waitForFunction(
+          ([x, y]) => {
+            const heat = document.querySelector('#history-view .history-heat');
+            const d = heat.getContext('2d').getImageData(heat.width + x, y, 1, 1).data;
+            return d[0] !== 14 || d[1] !== 14 || d[2] !== 14;
+          },
+          [-11 * COL_PX + 1, first + 1],
+          { timeout: 20000 },
+        );
+        const newest = await pixel(h, '.history-heat', -1, first + 1);
+        const isGap = GAPS.some((g) => near(newest, g));
+        assert.equal(isGap, c.gap, `newest column ${newest}`);
+      } finally {
+        await h.close();
+      }
+    });
+  }
 
   it('coarser grouping merges rows: bids round down, asks up', async () => {
     const h = await openHistory(env, (i, col) => {
