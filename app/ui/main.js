@@ -695,7 +695,9 @@
 
     function ease(now) {
       if (target <= 0) return false;
-      const dt = Math.max(0, now - lastEase);
+      // At most one frame's step: after a quiet spell (no frame for seconds) a new target is
+      // still eased towards, not jumped to.
+      const dt = clamp(now - lastEase, 0, FRAME_MS);
       lastEase = now;
       scale += (target - scale) * (1 - Math.exp(-dt / EASE_MS));
       if (Math.abs(scale - target) / target < 0.01) scale = target;

@@ -357,6 +357,34 @@ describe('history view: the heat', () => {
   });
 });
 
+describe('history view: the scale over time', () => {
+  const env = suite();
+
+  // The page's clock is Playwright's: time moves only when the test says.
+  it('a jump in the sizes in view eases the scale over about a second, even after a quiet spell', async () => {
+    await env.page.clock.install();
+    const h = await openHistory(env);
+    try {
+      const scaleShown = async () => Number(await h.text('#history-view .history-scale'));
+      assert.equal(await scaleShown(), 400, 'the 95th percentile of the sizes in view');
+      // A quiet spell, then ten columns ten times the size: the 95th percentile is 4000.
+      const quiet = (await pageNow(h)) + 5000;
+      await h.page.clock.pauseAt(quiet);
+      const big = (size) => [[100.0, size * 4], [99.98, size]];
+      await h.page.evaluate(([cols]) => { for (const c of cols) window.__bridgeTest.emit('history-column', c); },
+        [Array.from({ length: 10 }, (_, j) => column(h.lastK + 1 + j, { bids: big(1000), asks: [[100.01, 2000], [100.03, 2000]] }))]);
+      await h.page.clock.runFor(150);
+      const first = await scaleShown();
+      assert.ok(first > 400 && first < 2200, `one frame in, the scale is on its way: ${first}`);
+      await h.page.clock.runFor(1500);
+      const settled = await scaleShown();
+      assert.ok(Math.abs(settled - 4000) <= 4000 * 0.05, `after a second and a half it is there: ${settled}`);
+    } finally {
+      await h.close();
+    }
+  });
+});
+
 describe('history view: trades, lines and delta', () => {
   const env = suite();
 
