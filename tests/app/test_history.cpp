@@ -245,9 +245,14 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
     ++with_book;
     EXPECT_TRUE(c["live"].get<bool>());
     EXPECT_LT(c["bid"].get<double>(), c["ask"].get<double>());
-    // Best first on each side.
-    EXPECT_GT(c["bids"][0][0].get<double>(), c["bids"].back()[0].get<double>());
-    EXPECT_LT(c["asks"][0][0].get<double>(), c["asks"].back()[0].get<double>());
+    // Best first on each side, each price once (a side may hold one price while the book
+    // fills in).
+    for (std::size_t j = 1; j < c["bids"].size(); ++j) {
+      EXPECT_GT(c["bids"][j - 1][0].get<double>(), c["bids"][j][0].get<double>());
+    }
+    for (std::size_t j = 1; j < c["asks"].size(); ++j) {
+      EXPECT_LT(c["asks"][j - 1][0].get<double>(), c["asks"][j][0].get<double>());
+    }
     for (const json& t : c["trades"]) traded += t[2].get<int64_t>();
   }
   EXPECT_GE(with_book, columns.size() - 2);
