@@ -186,6 +186,7 @@ void FeedHealth::put_on_probation(Stream stream, FeedCondition verdict, bool adv
   if (!s.probation) {
     s.probation = Probation{.verdict = std::move(verdict),
                             .advisory = advisory,
+                            .restored = false,
                             .rows_prove_from = rows_prove_from,
                             .due = at + kDataVerdictWindow,
                             .latest = at + 2 * kDataVerdictWindow};

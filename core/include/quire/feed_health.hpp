@@ -67,10 +67,10 @@ std::optional<CodeEffect> classify_gateway_code(int32_t code);
 
 // How long a live stream goes on showing live after a code that says its data may stop (one for
 // the whole connection, or an advisory on its request), waiting for its rows to say whether it
-// did. A book that moves at all sends rows within a fraction of this after the in-flight
-// allowance, even through a loaded machine's stalls, so a live book is never dimmed; and a
-// trader still sees a dead one dimmed about a breath after its last row, long before an outage
-// of minutes matters.
+// did. A book or tape that moves a few times a second shows rows several times over in what the
+// in-flight allowance leaves of it, even through a loaded machine's stalls, so it is never
+// dimmed for a code that did not stop it; a dead stream is still dimmed within a second and a
+// half of the code, long before an outage of minutes matters to a trader.
 inline constexpr std::chrono::milliseconds kDataVerdictWindow{1500};
 
 // Rows a stream still receives this long after a code for the whole connection may have been
@@ -82,7 +82,7 @@ static_assert(kRowsInFlight * 3 <= kDataVerdictWindow,
 
 // Shared by the feed tasks and the depth relay of one live connection; every member may be called
 // from any thread. row() runs for every depth row and trade, so it costs one atomic load while
-// its stream is live.
+// its stream is live and on no probation.
 class FeedHealth {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
