@@ -1,5 +1,6 @@
 #include "quire/feed_health.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "quire/log.hpp"
@@ -77,10 +78,16 @@ std::optional<CodeEffect> classify_gateway_code(int32_t code) {
     case 354:
       return CodeEffect{Kind::Lose, "no market data subscription for this symbol", false, true};
     case 10089:
-      // Sometimes delayed data follows it: then the rows bring the stream back at once.
-      return CodeEffect{Kind::Lose, "market data needs a further subscription", false, true};
+      // Sometimes delayed data follows it, and then it was only advice.
+      return CodeEffect{Kind::Lose, "market data needs a further subscription", false, true, true};
     case 10092:
       return CodeEffect{Kind::Lose, "no market depth for this symbol", false, true};
+    // Refused by one of the gateway's limits: nothing comes for the request, but the same
+    // request can pass later, once the gateway's pacing (or another client's request) is past.
+    case 10190:
+      return CodeEffect{Kind::Lose, "too many tick-by-tick requests", true, true};
+    case 100:
+      return CodeEffect{Kind::Lose, "too many messages a second", true, true};
     // Nothing about this stock's data: farms inactive or on demand (2107, 2108, 2159), the
     // historical data farm (2105, 2106), advisories on a request that goes on delivering
     // (10090 part of the data not subscribed, 10167 delayed data shown).
@@ -105,76 +112,156 @@ FeedHealth::FeedHealth(std::string symbol, Clock now)
 void FeedHealth::request_code(Stream stream, int32_t code) {
   // The gateway answers one request in order: whatever it sends on the request after its word
   // it sent knowing it, so the next row already counts.
-  this->code(stream, code, std::chrono::milliseconds(0));
+  this->code(stream, code, false);
 }
 
 void FeedHealth::link_code(Stream stream, int32_t code) {
   // The gateway says so when it notices the loss of a link, and rows it had taken in before
-  // may still follow; a second is ample for them, short beside the minutes a real outage lasts,
-  // and leaves a spurious notice a dim moment at worst.
-  this->code(stream, code, kRowsInFlight);
+  // may still follow.
+  this->code(stream, code, true);
 }
 
-void FeedHealth::code(Stream stream, int32_t code, std::chrono::milliseconds in_flight) {
+void FeedHealth::code(Stream stream, int32_t code, bool for_connection) {
+  const std::chrono::milliseconds in_flight =
+      for_connection ? kRowsInFlight : std::chrono::milliseconds(0);
   const std::optional<CodeEffect> effect = classify_gateway_code(code);
   if (!effect) return;
   std::lock_guard lock(mutex_);
   StreamHealth& s = streams_[index(stream)];
   const auto now = now_();
+  settle_stream(stream, now);  // a verdict already due comes before what follows it
   const FeedState state = presented(s.condition, now).state;
   if (state == FeedState::Ended) return;
+  FeedCondition next{
+      effect->kind == CodeEffect::Kind::Interrupt ? FeedState::Interrupted : FeedState::Lost,
+      code,
+      std::string(effect->words),
+      now,
+      effect->resubscribe,
+      effect->refused,
+      std::nullopt};
+  if (effect->advisory) {
+    // Judged by what follows it, whatever the stream shows meanwhile.
+    put_on_probation(stream, std::move(next), true, now);
+    return;
+  }
   switch (effect->kind) {
     case CodeEffect::Kind::Restore:
       // Only the link and the farm come back by themselves; a dead or refused subscription
       // stays dead until its rows say otherwise. Live again once a row proves it.
+      if (s.probation) s.probation->restored = true;
       if (state == FeedState::Interrupted) s.restore_pending = true;
       return;
-    case CodeEffect::Kind::Interrupt: {
+    case CodeEffect::Kind::Interrupt:
+    case CodeEffect::Kind::Lose: {
+      // A refused or ended request delivers nothing: waiting for its rows would only hide it.
+      const bool request_ended = effect->kind == CodeEffect::Kind::Lose && !for_connection;
+      if (state == FeedState::Live && !request_ended) {
+        // The code says the data may stop; only its absence says it has.
+        put_on_probation(stream, std::move(next), false, now + in_flight);
+        return;
+      }
       // A lost subscription outranks a broken link: it will not come back with the link. A
       // request still waiting to go out is not on the link yet.
-      if (state == FeedState::Lost || state == FeedState::Waiting) return;
+      if (effect->kind == CodeEffect::Kind::Interrupt &&
+          (state == FeedState::Lost || state == FeedState::Waiting)) {
+        return;
+      }
+      // A stream already dimmed has nothing to prove: it takes the latest word at once. What an
+      // advisory waits for is the request's own business, unless the request is over.
+      if (request_ended) s.probation.reset();
       s.restore_pending = false;
       s.rows_prove_from = now + in_flight;
-      if (state == FeedState::Interrupted && s.condition.code == code) return;  // said once
-      change(stream, FeedCondition{FeedState::Interrupted, code, std::string(effect->words), now,
-                                   false, false, std::nullopt});
-      return;
-    }
-    case CodeEffect::Kind::Lose: {
-      s.restore_pending = false;
-      s.rows_prove_from = now + in_flight;
-      if (state == FeedState::Lost && s.condition.code == code) return;  // said once
-      change(stream, FeedCondition{FeedState::Lost, code, std::string(effect->words), now,
-                                   effect->resubscribe, effect->refused, std::nullopt});
+      if (state == next.state && s.condition.code == code) return;  // said once
+      change(stream, std::move(next));
       return;
     }
   }
+}
+
+void FeedHealth::put_on_probation(Stream stream, FeedCondition verdict, bool advisory,
+                                  std::chrono::system_clock::time_point rows_prove_from) {
+  StreamHealth& s = streams_[index(stream)];
+  const auto at = verdict.since;
+  if (!s.probation) {
+    s.probation = Probation{.verdict = std::move(verdict),
+                            .advisory = advisory,
+                            .restored = false,
+                            .rows_prove_from = rows_prove_from,
+                            .due = at + kDataVerdictWindow,
+                            .latest = at + 2 * kDataVerdictWindow};
+    watching_[index(stream)].store(true, std::memory_order_relaxed);
+    return;
+  }
+  // Already on probation. The latest word is the verdict, and the later code's rows in flight
+  // do not count either, nor does its window end sooner; but the first advisory is the one data
+  // must follow.
+  Probation& p = *s.probation;
+  if (advisory && p.advisory) return;
+  // A lost subscription outranks a broken link.
+  if (p.verdict.state != FeedState::Lost || verdict.state != FeedState::Interrupted) {
+    p.verdict = std::move(verdict);
+  }
+  p.advisory = p.advisory || advisory;
+  if (!advisory) p.restored = false;  // lost again since the link came back
+  p.rows_prove_from = std::max(p.rows_prove_from, rows_prove_from);
+  p.due = std::min(std::max(p.due, at + kDataVerdictWindow), p.latest);
 }
 
 void FeedHealth::row(Stream stream) {
   if (!watching_[index(stream)].load(std::memory_order_relaxed)) return;
   std::lock_guard lock(mutex_);
   StreamHealth& s = streams_[index(stream)];
+  const auto now = now_();
+  // A row after the window is no evidence for it: the verdict stands, and the row is judged
+  // after it like any later one.
+  settle_stream(stream, now);
+  if (s.probation && (s.probation->restored || now >= s.probation->rows_prove_from)) {
+    s.probation.reset();  // the data followed: the code changes nothing
+  }
   switch (s.condition.state) {
     case FeedState::Live:
     case FeedState::Ended:
+      watching_[index(stream)].store(s.probation.has_value(), std::memory_order_relaxed);
       return;
     case FeedState::Waiting:
       break;  // the request went out and is answered
     case FeedState::Interrupted:
     case FeedState::Lost: {
-      if (!s.restore_pending && now_() < s.rows_prove_from) return;
+      if (!s.restore_pending && now < s.rows_prove_from) return;
       break;
     }
   }
-  change(stream,
-         FeedCondition{FeedState::Live, 0, std::string(), now_(), false, false, std::nullopt});
+  change(stream, FeedCondition{FeedState::Live, 0, std::string(), now, false, false, std::nullopt});
+}
+
+void FeedHealth::settle() {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  for (Stream stream : kStreams) settle_stream(stream, now);
+}
+
+void FeedHealth::settle_stream(Stream stream, std::chrono::system_clock::time_point now) {
+  StreamHealth& s = streams_[index(stream)];
+  if (!s.probation || now < s.probation->due) return;
+  Probation p = std::move(*s.probation);
+  s.probation.reset();
+  s.restore_pending = p.restored && p.verdict.state == FeedState::Interrupted;
+  s.rows_prove_from = p.rows_prove_from;
+  const FeedCondition& was = s.condition;
+  if (was.state == FeedState::Ended) return;
+  if (was.state == p.verdict.state && was.code == p.verdict.code) {  // said once
+    watching_[index(stream)].store(was.state != FeedState::Live, std::memory_order_relaxed);
+    return;
+  }
+  change(stream, std::move(p.verdict));
 }
 
 void FeedHealth::waiting(Stream stream, std::chrono::system_clock::time_point resume_at) {
   std::lock_guard lock(mutex_);
   StreamHealth& s = streams_[index(stream)];
   if (s.condition.state == FeedState::Ended) return;
+  s.probation.reset();  // about the request that is asked for again
   if (s.condition.state == FeedState::Waiting && s.condition.resume_at == resume_at) return;
   s.restore_pending = false;
   change(stream, FeedCondition{FeedState::Waiting, 0, std::string("waits for the gateway's pacing"),
@@ -189,6 +276,7 @@ void FeedHealth::ended(std::string reason) {
   const auto now = now_();
   for (Stream stream : kStreams) {
     streams_[index(stream)].restore_pending = false;
+    streams_[index(stream)].probation.reset();
     change(stream, FeedCondition{FeedState::Ended, 0, reason, now, false, false, std::nullopt},
            false);
   }
@@ -196,7 +284,10 @@ void FeedHealth::ended(std::string reason) {
 
 FeedCondition FeedHealth::current(Stream stream) const {
   std::lock_guard lock(mutex_);
-  return presented(streams_[index(stream)].condition, now_());
+  const StreamHealth& s = streams_[index(stream)];
+  const auto now = now_();
+  if (s.probation && now >= s.probation->due) return s.probation->verdict;
+  return presented(s.condition, now);
 }
 
 bool FeedHealth::counting_down() const {
@@ -209,8 +300,10 @@ bool FeedHealth::counting_down() const {
 
 void FeedHealth::change(Stream stream, FeedCondition next, bool log_it) {
   if (log_it) log_change(stream, next);
-  watching_[index(stream)].store(next.state != FeedState::Live && next.state != FeedState::Ended,
-                                 std::memory_order_relaxed);
+  const bool on_probation = streams_[index(stream)].probation.has_value();
+  watching_[index(stream)].store(
+      on_probation || (next.state != FeedState::Live && next.state != FeedState::Ended),
+      std::memory_order_relaxed);
   streams_[index(stream)].condition = std::move(next);
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }

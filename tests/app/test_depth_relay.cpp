@@ -431,6 +431,9 @@ TEST_F(DepthRelayHealth, ReportsEachChangeOnceAndLiveAgainAfterARow) {
 
   health->link_code(Stream::Depth, 1100);
   health->link_code(Stream::Trades, 1100);
+  pause(3 * gui::kFramePeriod);
+  EXPECT_TRUE(statuses().empty()) << "nothing while the rows may still prove the streams live";
+  advance(kDataVerdictWindow);
   ASSERT_TRUE(shell->wait_for_count("feed-status", 1));
   ordered_json first = statuses().at(0);
   EXPECT_EQ(first["state"], "interrupted");
@@ -455,6 +458,32 @@ TEST_F(DepthRelayHealth, ReportsEachChangeOnceAndLiveAgainAfterARow) {
                                              {"depth_code", nullptr},
                                              {"trades_state", "live"},
                                              {"trades_code", nullptr}}));
+  stop_and_join();
+}
+
+// Rows after a code for the whole connection, past those in flight: the page never hears of
+// the code, neither while the window runs nor after it.
+TEST_F(DepthRelayHealth, RowsThatFollowACodeLeaveThePageUntold) {
+  {
+    auto symbol = run(state->symbol.lock());
+    *symbol = "AAPL";
+  }
+  start_with_health();
+  send(*depth_tx, bid(0, 10.00));
+  ASSERT_TRUE(frame_with_count(1));
+  health->link_code(Stream::Depth, 2103);
+  health->link_code(Stream::Trades, 2103);
+  advance(kRowsInFlight + 1ms);
+  health->row(Stream::Depth);
+  health->row(Stream::Trades);
+  advance(kDataVerdictWindow);
+  // A frame the relay builds after the window shows that its beats have passed it.
+  send(*depth_tx, bid(0, 10.01));
+  ASSERT_TRUE(frame_with_count(2));
+  pause(3 * gui::kFramePeriod);
+  EXPECT_TRUE(statuses().empty()) << statuses().front().dump();
+  EXPECT_EQ(health->current(Stream::Depth).state, FeedState::Live);
+  EXPECT_EQ(health->current(Stream::Trades).state, FeedState::Live);
   stop_and_join();
 }
 

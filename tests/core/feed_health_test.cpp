@@ -2,6 +2,7 @@
 // rows, waits, clock steps and an end leaves each stream at, and that each change is counted
 // once. The clock is the test's own, so no step depends on how fast the machine runs.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -49,8 +50,10 @@ Step wait(std::chrono::milliseconds resume_after, Stream s = T) {
 Step advance(std::chrono::milliseconds by) { return {Step::Kind::Advance, D, 0, by}; }
 Step end() { return {Step::Kind::End}; }
 
-// Well past the allowance for rows in flight, and well within it.
-const Step kLater = advance(kRowsInFlight + 1ms);
+// Past the window in which a code waits for the data to follow; past the allowance for rows in
+// flight but well within that window; well within both.
+const Step kLater = advance(kDataVerdictWindow + 1ms);
+const Step kPastInFlight = advance(kRowsInFlight + 1ms);
 const Step kSoon = advance(kRowsInFlight / 2);
 
 struct Expect {
@@ -70,6 +73,7 @@ struct HealthCase {
 
 void PrintTo(const HealthCase& c, std::ostream* os) { *os << c.name; }
 
+// After each step the health settles, as the relay has it do on its beat.
 void run(FeedHealth& health, const ManualClock& clock, const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     switch (step.kind) {
@@ -92,6 +96,7 @@ void run(FeedHealth& health, const ManualClock& clock, const std::vector<Step>& 
         health.ended("the gateway closed the connection");
         break;
     }
+    health.settle();
   }
 }
 
@@ -122,59 +127,137 @@ INSTANTIATE_TEST_SUITE_P(
     Core, FeedHealthSequence,
     ::testing::Values(
         HealthCase{"rows_only", {row(), row(T)}, kLive, kLive, 0},
-        // Codes for the whole connection, heard by the depth stream.
-        HealthCase{"link_lost", {link(1100)}, {S::Interrupted, 1100}, kLive, 1},
+        // Codes for the whole connection, heard by the depth stream. A live stream stays live
+        // through the window its rows have to show it current; only if none comes does the code
+        // count.
+        HealthCase{"link_lost_on_probation", {link(1100)}, kLive, kLive, 0},
         HealthCase{"link_lost_quiet_stock_stays",
                    {link(1100), kLater, kLater},
                    {S::Interrupted, 1100},
                    kLive,
                    1},
-        HealthCase{"link_lost_rows_in_flight_do_not_restore",
-                   {link(1100), row(), kSoon, row()},
+        HealthCase{"link_lost_rows_in_flight_do_not_prove",
+                   {link(1100), row(), kSoon, row(), kLater},
                    {S::Interrupted, 1100},
                    kLive,
                    1},
-        HealthCase{"kept_then_row", {link(1100), link(1102), row()}, kLive, kLive, 2},
+        HealthCase{"kept_then_row", {link(1100), link(1102), row()}, kLive, kLive, 0},
+        HealthCase{"kept_then_row_after_the_window",
+                   {link(1100), kLater, link(1102), row()},
+                   kLive,
+                   kLive,
+                   2},
         HealthCase{"kept_without_row_stays",
                    {link(1100), link(1102), kLater},
                    {S::Interrupted, 1100},
                    kLive,
                    1},
-        HealthCase{"farm_broken_then_ok", {link(2103), link(2104), row()}, kLive, kLive, 2},
-        HealthCase{"server_link_broken", {link(2110)}, {S::Interrupted, 2110}, kLive, 1},
-        // Rows that go on arriving after the allowance prove the stream live without a restore.
-        HealthCase{"rows_go_on_after_link_lost", {link(1100), kLater, row()}, kLive, kLive, 2},
+        HealthCase{"farm_broken_then_ok", {link(2103), link(2104), row()}, kLive, kLive, 0},
         HealthCase{
-            "rows_go_on_after_farm_broken", {link(2103), row(), kLater, row()}, kLive, kLive, 2},
-        HealthCase{
-            "rows_go_on_after_server_link_broken", {link(2110), kLater, row()}, kLive, kLive, 2},
-        HealthCase{
-            "rows_go_on_after_data_lost", {link(1100), link(1101), kLater, row()}, kLive, kLive, 3},
-        HealthCase{"rows_go_on_after_port_reset", {link(1300), kLater, row()}, kLive, kLive, 2},
-        // A second code starts the allowance again.
+            "farm_broken_quiet_then_ok", {link(2103), kLater, link(2104), row()}, kLive, kLive, 2},
+        HealthCase{"server_link_broken", {link(2110), kLater}, {S::Interrupted, 2110}, kLive, 1},
+        // Rows that go on arriving after the allowance prove the stream live: the code changes
+        // nothing, without a restore.
+        HealthCase{"rows_go_on_after_link_lost",
+                   {link(1100), kPastInFlight, row(), kLater, kLater},
+                   kLive,
+                   kLive,
+                   0},
+        HealthCase{"rows_go_on_after_farm_broken",
+                   {link(2103), row(), kPastInFlight, row(), kLater},
+                   kLive,
+                   kLive,
+                   0},
+        HealthCase{"rows_go_on_after_server_link_broken",
+                   {link(2110), kPastInFlight, row(), kLater},
+                   kLive,
+                   kLive,
+                   0},
+        HealthCase{"rows_go_on_after_data_lost",
+                   {link(1100), link(1101), kPastInFlight, row(), kLater},
+                   kLive,
+                   kLive,
+                   0},
+        HealthCase{"rows_go_on_after_port_reset",
+                   {link(1300), kPastInFlight, row(), kLater},
+                   kLive,
+                   kLive,
+                   0},
+        // Rows that come back after the window bring back the stream the code dimmed.
+        HealthCase{"rows_come_back_after_link_lost", {link(1100), kLater, row()}, kLive, kLive, 2},
+        HealthCase{"rows_come_back_after_port_reset", {link(1300), kLater, row()}, kLive, kLive, 2},
+        // A second code starts the allowance and the window again; its word is the verdict.
         HealthCase{"allowance_from_the_last_code",
-                   {link(1100), kSoon, link(2103), kSoon, row()},
+                   {link(1100), kSoon, link(2103), kSoon, row(), kLater},
                    {S::Interrupted, 2103},
                    kLive,
-                   2},
-        HealthCase{
-            "link_lost_heard_twice", {link(1100), link(1100)}, {S::Interrupted, 1100}, kLive, 1},
-        HealthCase{"lost_again_before_a_row",
-                   {link(1100), link(1102), link(1100), row()},
+                   1},
+        HealthCase{"window_from_the_last_code",
+                   {link(1100), advance(kDataVerdictWindow - 1ms), link(2103), kPastInFlight, row(),
+                    kLater},
+                   kLive,
+                   kLive,
+                   0},
+        // ... but codes that keep coming do not put off the verdict on a silent stream for ever.
+        HealthCase{"repeated_codes_do_not_hide_a_dead_stream",
+                   {link(2103), advance(kDataVerdictWindow * 2 / 3), link(2103),
+                    advance(kDataVerdictWindow * 2 / 3), link(2103),
+                    advance(kDataVerdictWindow * 2 / 3 + 1ms)},
+                   {S::Interrupted, 2103},
+                   kLive,
+                   1},
+        HealthCase{"link_lost_heard_twice",
+                   {link(1100), link(1100), kLater},
                    {S::Interrupted, 1100},
                    kLive,
                    1},
-        HealthCase{"link_then_farm", {link(1100), link(2103)}, {S::Interrupted, 2103}, kLive, 2},
+        HealthCase{"link_lost_heard_again_when_dimmed",
+                   {link(1100), kLater, link(1100)},
+                   {S::Interrupted, 1100},
+                   kLive,
+                   1},
+        HealthCase{"lost_again_before_a_row",
+                   {link(1100), link(1102), link(1100), row(), kLater},
+                   {S::Interrupted, 1100},
+                   kLive,
+                   1},
         HealthCase{
-            "restored_data_lost", {link(1100), link(1101), row()}, {S::Lost, 1101, true}, kLive, 2},
-        HealthCase{"port_reset", {link(1300)}, {S::Lost, 1300}, kLive, 1},
-        HealthCase{"restore_does_not_revive_lost",
-                   {link(1101), link(1102), row()},
+            "link_then_farm", {link(1100), link(2103), kLater}, {S::Interrupted, 2103}, kLive, 1},
+        HealthCase{"link_then_farm_when_dimmed",
+                   {link(1100), kLater, link(2103)},
+                   {S::Interrupted, 2103},
+                   kLive,
+                   2},
+        HealthCase{"restored_data_lost",
+                   {link(1100), link(1101), row(), kLater},
                    {S::Lost, 1101, true},
                    kLive,
                    1},
-        // Codes for the stream's own request: the gateway sent what follows them knowing them,
-        // so the next row counts at once.
+        HealthCase{"restored_data_lost_when_dimmed",
+                   {link(1100), kLater, link(1101), row()},
+                   {S::Lost, 1101, true},
+                   kLive,
+                   2},
+        HealthCase{"port_reset", {link(1300), kLater}, {S::Lost, 1300}, kLive, 1},
+        HealthCase{"restore_does_not_revive_lost",
+                   {link(1100), kLater, link(1101), link(1102), row()},
+                   {S::Lost, 1101, true},
+                   kLive,
+                   2},
+        // A refusal for the request outranks a code for the connection waiting for its verdict.
+        HealthCase{"refused_on_probation",
+                   {link(1100), request(354), kLater},
+                   {S::Lost, 354, false, true},
+                   kLive,
+                   1},
+        HealthCase{"refused_on_probation_then_rows",
+                   {link(1100), request(354), kLater, row()},
+                   kLive,
+                   kLive,
+                   2},
+        // Codes for the stream's own request: a refusal or end dims at once, with no window,
+        // since nothing comes on the request to prove otherwise; the gateway sent what follows
+        // them knowing them, so the next row counts at once.
         HealthCase{"halted", {row(), request(316)}, {S::Lost, 316, true}, kLive, 1},
         HealthCase{"halted_then_rows", {row(), request(316), row()}, kLive, kLive, 2},
         HealthCase{"competing_session", {request(10197)}, {S::Lost, 10197}, kLive, 1},
@@ -191,7 +274,29 @@ INSTANTIATE_TEST_SUITE_P(
                    kLive,
                    {S::Lost, 10089, false, true},
                    1},
-        HealthCase{"further_subscription_then_data", {request(10089, T), row(T)}, kLive, kLive, 2},
+        // Data that follows 10089 soon makes it advice, which changes nothing; later data
+        // brings back a stream it left refused.
+        HealthCase{"further_subscription_then_data", {request(10089, T), row(T)}, kLive, kLive, 0},
+        HealthCase{"further_subscription_data_in_time",
+                   {request(10089, T), kSoon, row(T), kLater, kLater},
+                   kLive,
+                   kLive,
+                   0},
+        HealthCase{
+            "further_subscription_data_late", {request(10089, T), kLater, row(T)}, kLive, kLive, 2},
+        HealthCase{"further_subscription_on_depth_with_data",
+                   {request(10089), kSoon, row(), kLater},
+                   kLive,
+                   kLive,
+                   0},
+        // Refused by a limit of the gateway's: asking again later can pass it.
+        HealthCase{"tick_by_tick_limit",
+                   {row(T), request(10190, T), kLater},
+                   kLive,
+                   {S::Lost, 10190, true, true},
+                   1},
+        HealthCase{"message_rate", {request(100)}, {S::Lost, 100, true, true}, kLive, 1},
+        HealthCase{"limit_then_rows", {request(10190, T), row(T)}, kLive, kLive, 2},
         HealthCase{
             "lost_outranks_link", {request(354), link(1100), link(1102), row()}, kLive, kLive, 2},
         HealthCase{"lost_outranks_link_while_quiet",
@@ -213,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kLive,
                    0},
         HealthCase{"notices_leave_an_interruption",
-                   {link(1100), link(2107), link(2106), kLater},
+                   {link(1100), link(2107), link(2106), kLater, link(2107), link(2106)},
                    {S::Interrupted, 1100},
                    kLive,
                    1},
@@ -234,16 +339,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {S::Interrupted, 1100},
                    kLive,
                    3},
+        HealthCase{"link_lost_trades_prove_only_trades",
+                   {link(1100), link(1100, T), kPastInFlight, row(T), kLater},
+                   {S::Interrupted, 1100},
+                   kLive,
+                   1},
         HealthCase{"depth_rows_do_not_revive_trades",
                    {link(1100, T), kLater, row(D)},
                    kLive,
                    {S::Interrupted, 1100},
                    1},
+        HealthCase{"depth_rows_do_not_prove_trades",
+                   {link(1100, T), kPastInFlight, row(D), kLater},
+                   kLive,
+                   {S::Interrupted, 1100},
+                   1},
         HealthCase{"restore_then_each_its_own_row",
-                   {link(1100), link(1100, T), link(1102), link(1102, T), row(T)},
+                   {link(1100), link(1100, T), link(1102), link(1102, T), row(T), kLater},
                    {S::Interrupted, 1100},
                    kLive,
-                   3},
+                   1},
         // Waiting for the gateway's pacing: rows or the time end it.
         HealthCase{"waiting", {wait(12s)}, kLive, {S::Waiting}, 1},
         HealthCase{"waiting_ends_with_rows", {wait(12s), row(T)}, kLive, kLive, 2},
@@ -251,14 +366,15 @@ INSTANTIATE_TEST_SUITE_P(
         HealthCase{"waiting_not_ended_by_depth_rows", {wait(12s), row(D)}, kLive, {S::Waiting}, 1},
         HealthCase{"waiting_link_codes_wait", {wait(12s), link(1100, T)}, kLive, {S::Waiting}, 1},
         HealthCase{"waiting_after_its_time_hears_codes",
-                   {wait(2s), advance(3s), link(1100, T)},
+                   {wait(2s), advance(3s), link(1100, T), kLater},
                    kLive,
                    {S::Interrupted, 1100},
                    2},
         HealthCase{"waiting_after_a_loss", {request(10197, T), wait(12s)}, kLive, {S::Waiting}, 2},
         HealthCase{"waiting_said_once", {wait(12s), wait(12s)}, kLive, {S::Waiting}, 1},
         // The end.
-        HealthCase{"ended", {link(1100), end()}, {S::Ended}, {S::Ended}, 3},
+        HealthCase{"ended", {link(1100), kLater, end()}, {S::Ended}, {S::Ended}, 3},
+        HealthCase{"ended_on_probation", {link(1100), end(), kLater}, {S::Ended}, {S::Ended}, 2},
         HealthCase{"nothing_after_end",
                    {end(), link(1100), link(1102), row(), wait(5s), request(316, T), row(T), end()},
                    {S::Ended},
@@ -273,8 +389,94 @@ TEST(FeedHealth, StaleRestoreDoesNotReviveALaterInterruption) {
   health.link_code(Stream::Depth, 2104);
   health.link_code(Stream::Depth, 1100);
   health.row(Stream::Depth);
+  clock.advance(kDataVerdictWindow);
+  health.settle();
   EXPECT_EQ(health.current(Stream::Depth).state, FeedState::Interrupted);
   EXPECT_EQ(health.current(Stream::Depth).code, 1100);
+}
+
+// Each code for the whole connection that says the data may stop, and what it means once the
+// data has not followed.
+struct Interrupting {
+  int32_t code;
+  FeedState state;
+  bool resubscribe;
+};
+const std::vector<Interrupting> kInterrupting = {{1100, FeedState::Interrupted, false},
+                                                 {2103, FeedState::Interrupted, false},
+                                                 {2110, FeedState::Interrupted, false},
+                                                 {1101, FeedState::Lost, true},
+                                                 {1300, FeedState::Lost, false}};
+
+Stream other(Stream stream) { return stream == Stream::Depth ? Stream::Trades : Stream::Depth; }
+
+// A busy stream after each code: its rows come every 100 ms, from the code on, for three windows
+// and settled on the relay's beat. It never leaves live, nor does the other, and nothing changes.
+TEST(FeedHealthProbation, ABusyStreamNeverLeavesLive) {
+  for (const Interrupting& c : kInterrupting) {
+    for (Stream stream : kStreams) {
+      SCOPED_TRACE(std::to_string(c.code) + " on " + std::string(stream_name(stream)));
+      ManualClock clock;
+      FeedHealth health("AAPL", clock.clock());
+      health.row(stream);
+      health.link_code(stream, c.code);
+      for (auto passed = 0ms; passed < 3 * kDataVerdictWindow; passed += 100ms) {
+        health.row(stream);
+        health.settle();
+        ASSERT_EQ(feed_state_name(health.current(stream).state), "live") << passed.count();
+        ASSERT_EQ(health.current(stream).reason, "");
+        ASSERT_EQ(feed_state_name(health.current(other(stream)).state), "live");
+        clock.advance(100ms);
+      }
+      EXPECT_EQ(health.generation(), 0u);
+    }
+  }
+}
+
+// A quiet stream after each code: live until the window ends, then the code's state, dated from
+// the code, while the other stream stays live.
+TEST(FeedHealthProbation, AQuietStreamTurnsAtTheEndOfTheWindowFromTheCode) {
+  for (const Interrupting& c : kInterrupting) {
+    for (Stream stream : kStreams) {
+      SCOPED_TRACE(std::to_string(c.code) + " on " + std::string(stream_name(stream)));
+      ManualClock clock;
+      FeedHealth health("AAPL", clock.clock());
+      health.row(stream);
+      clock.advance(3s);
+      const TimePoint code_at = *clock.at;
+      health.link_code(stream, c.code);
+      clock.advance(kDataVerdictWindow - 1ms);
+      health.settle();
+      EXPECT_EQ(feed_state_name(health.current(stream).state), "live");
+      EXPECT_EQ(health.generation(), 0u);
+      clock.advance(1ms);
+      health.settle();
+      const FeedCondition now = health.current(stream);
+      EXPECT_EQ(feed_state_name(now.state), feed_state_name(c.state));
+      EXPECT_EQ(now.code, c.code);
+      EXPECT_EQ(now.resubscribe, c.resubscribe);
+      EXPECT_FALSE(now.reason.empty());
+      EXPECT_EQ(now.since, code_at);
+      EXPECT_EQ(health.generation(), 1u);
+      EXPECT_EQ(feed_state_name(health.current(other(stream)).state), "live");
+    }
+  }
+}
+
+// The verdict does not hang on the relay's beat: read before the beat it already shows, and a
+// row that comes after the window, before the beat, finds the stream dimmed and brings it back,
+// two changes, as when the beat came between them.
+TEST(FeedHealthProbation, TheVerdictIsDueAtTheEndOfTheWindowBeatOrNot) {
+  ManualClock clock;
+  FeedHealth health("AAPL", clock.clock());
+  const TimePoint code_at = *clock.at;
+  health.link_code(Stream::Depth, 2103);
+  clock.advance(kDataVerdictWindow);
+  EXPECT_EQ(health.current(Stream::Depth).state, FeedState::Interrupted);
+  EXPECT_EQ(health.current(Stream::Depth).since, code_at);
+  health.row(Stream::Depth);
+  EXPECT_EQ(health.current(Stream::Depth).state, FeedState::Live);
+  EXPECT_EQ(health.generation(), 2u);
 }
 
 TEST(FeedHealth, WaitingCountsDownOnTheClock) {

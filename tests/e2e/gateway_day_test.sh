@@ -3,10 +3,13 @@
 # first connection hears that a farm which does not serve the stock broke (2103 for cashfarm)
 # while the rows go on, then loses the broker link (1100), gets it back with the data kept
 # (1102), then falls silent. Each event waits for the window to show what the last one did
-# (--events-on-signal): the phases last as long as a loaded machine needs to see them. The rows that go on after the farm's notice must bring the ladder
-# back undimmed without any restore; the lost link must make the book go stale (dimmed, amber
+# (--events-on-signal): the phases last as long as a loaded machine needs to see them. The rows
+# that go on after the farm's notice must keep the ladder undimmed throughout, with no restore;
+# the lost link must make the book go stale (dimmed, amber
 # dot) and come back live; the silent gateway must be found and shown as disconnected, and the
-# reconnect must bring a live book.
+# reconnect must bring a live book. Then a drag of the depth slider from 7 to 50, with the
+# simulator's rules on (one tick-by-tick request per symbol per 15 s, 50 messages a second),
+# must end on a live, deeper book and tape with no new session and nothing refused.
 #
 #   gateway_day_test.sh BIN_DIR [OUT_DIR]
 set -uo pipefail
@@ -45,14 +48,21 @@ e2e_poll 60 live || e2e_fail "no live book at first (s$shot)"
 e2e_log "live book (s$shot)"
 e2e_sim_event 1
 
-# The farm's notice may dim the ladder for the second its rows in flight are given; rows after
-# that prove it live, and the window shows it so, with no 2104 ever sent.
-e2e_poll 40 in_log "WARN quire::ibkr: Market depth for AAPL interrupted: gateway lost its market data farm (2103)" ||
-  e2e_fail "no WARN line for the broken farm"
-e2e_poll 30 in_log "INFO quire::ibkr: Market depth for AAPL is live again" ||
-  e2e_fail "the rows after the farm's notice did not bring depth back"
-e2e_poll 30 live || e2e_fail "the ladder stayed dimmed while its rows flowed after the farm's notice (s$shot)"
-e2e_log "live while an unrelated farm is broken (s$shot)"
+# The farm's notice says nothing about AAPL, whose rows and trades go on: the ladder and tape
+# are never dimmed, neither right after the notice, while the rows have yet to show that they go
+# on, nor later; the log has no line against either stream, and no 2104 is ever sent.
+in_sim_log() { grep -q "$1" "$E2E_OUT/sim.log"; }
+e2e_poll 40 in_sim_log "event farm-broken:cashfarm$" || e2e_fail "the simulator did not break the farm"
+noticed=$SECONDS
+samples=0
+while ((SECONDS < noticed + 5)); do
+  live || e2e_fail "the ladder was dimmed while its rows flowed after an unrelated farm's notice (s$shot)"
+  samples=$((samples + 1))
+done
+e2e_poll 10 in_log "code 2103: .*cashfarm" || e2e_fail "Quire did not hear the farm's notice"
+! in_log "for AAPL interrupted: gateway lost its market data farm (2103)" ||
+  e2e_fail "a stream was marked interrupted over rows that went on after the farm's notice"
+e2e_log "live throughout an unrelated farm's outage, $samples looks from just after its notice (s$shot)"
 e2e_sim_event 2
 
 e2e_poll 45 stale || e2e_fail "the book was not marked stale after the link was lost (s$shot)"
@@ -63,7 +73,7 @@ e2e_sim_event 3
 
 e2e_poll 30 live || e2e_fail "the book did not come back after 1102 (s$shot)"
 e2e_log "live again after 1102 (s$shot)"
-[ "$(grep -c "INFO quire::ibkr: Market depth for AAPL is live again" "$E2E_OUT/quire.log")" -ge 2 ] ||
+in_log "INFO quire::ibkr: Market depth for AAPL is live again" ||
   e2e_fail "no INFO line for live again after 1102"
 e2e_sim_event 4
 
@@ -75,5 +85,42 @@ e2e_poll 30 live || e2e_fail "no live book after the reconnect (s$shot)"
 e2e_log "live book after the reconnect (s$shot)"
 [ "$(grep -cE 'Connected (to IBKR at|with alternate)' "$E2E_OUT/quire.log")" -ge 2 ] ||
   e2e_fail "the reconnect did not open a second connection"
+
+# ---- a drag of the depth slider ----------------------------------------------------------
+
+# As a hand drags it: from 7 to 50 in about half a second, each step an input of its own. The
+# live connection is asked for depth alone again while the drag goes on, each request living
+# its least time before the next; the trades are left as they are.
+deep_before=$E2E_BID_ROWS
+sessions=$(grep -c ': accepted from' "$E2E_OUT/sim.log")
+depth_asked=$(grep -c ': reqMktDepth id' "$E2E_OUT/sim.log")
+e2e_shot slider || e2e_fail "no screenshot before the drag"
+# The slider's filled track is drawn in the bid colour, from its left end to the thumb, and is
+# the only such colour in the toolbar's right half.
+left=$(python3 "$E2E_HERE/pixels.py" --left "$E2E_OUT/slider.ppm" $((E2E_X + E2E_W / 2)) "$E2E_Y" \
+  $((E2E_W / 2)) 36 "$TOL" "$BID")
+[ "${left:--1}" -ge 0 ] || e2e_fail "no depth slider in the toolbar (slider.png)"
+y=$((E2E_Y + 18))
+# The thumb of 7 sits about 17 px from the track's end; the track is 80 px long.
+drag=(mousemove --sync $((left + 17)) "$y" mousedown 1)
+for x in $(seq $((left + 18)) $((left + 90))); do drag+=(sleep 0.007 mousemove "$x" "$y"); done
+drag+=(mouseup 1)
+xdotool "${drag[@]}" || e2e_fail "xdotool could not drag the slider"
+e2e_log "dragged the depth slider from 7 to 50"
+
+last_depth_is_50() { grep ': reqMktDepth id' "$E2E_OUT/sim.log" | tail -n1 | grep -q ' rows 50 smart'; }
+e2e_poll 30 last_depth_is_50 ||
+  e2e_fail "the last depth request did not ask for 50 rows: $(grep ': reqMktDepth id' "$E2E_OUT/sim.log" | tail -n1)"
+# A deeper ladder: at least four rows more a side (a row's digits take about 9 of its 20 px).
+deeper() { live && [ "$E2E_BID_ROWS" -ge $((deep_before + 36)) ]; }
+e2e_poll 30 deeper ||
+  e2e_fail "no live, deeper book and tape after the drag: bid sizes took $deep_before pixel rows before, $E2E_BID_ROWS after (s$shot)"
+e2e_log "live book and tape at depth 50 (s$shot)"
+[ "$(grep -c ': accepted from' "$E2E_OUT/sim.log")" -eq "$sessions" ] ||
+  e2e_fail "the drag opened a gateway session"
+asked=$(($(grep -c ': reqMktDepth id' "$E2E_OUT/sim.log") - depth_asked))
+[ "$asked" -le 6 ] || e2e_fail "the drag made $asked depth requests, not a few coalesced ones"
+! grep -E 'error (100|10190)' "$E2E_OUT/sim.log" || e2e_fail "the gateway refused a request for its rules"
+e2e_log "the drag cost no session and $asked depth requests, none refused"
 
 e2e_log "PASS"

@@ -1,8 +1,10 @@
 // What the feed tasks tell FeedHealth: the gateway's link notices and the codes for their
-// requests move its state, a row after a restore makes it live again, and the depth feed
-// reports the end of the connection with the client's reason. The changes are read from the
-// lines FeedHealth writes for each of them.
+// requests move its state once no rows have followed, a row after a restore makes it live again,
+// and the depth feed reports the end of the connection with the client's reason. The changes are
+// read from the lines FeedHealth writes for each of them.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -97,7 +99,13 @@ TEST(FeedHealthReports, CodesRowsAndTheEndMoveTheState) {
     auto client = rt::block_on(runtime.executor(), ibkr::connect(options));
     ASSERT_TRUE(client.ok()) << client.error();
     LogCapture log("quire::ibkr");
-    auto health = std::make_shared<FeedHealth>("AAPL");
+    // A whole window passes between any two readings of this clock, so a code for the
+    // connection has had its window, with no rows, by the time the next word comes.
+    auto readings = std::make_shared<std::atomic<int64_t>>(0);
+    auto health = std::make_shared<FeedHealth>("AAPL", [readings] {
+      return std::chrono::system_clock::time_point() +
+             readings->fetch_add(1) * (kDataVerdictWindow + std::chrono::milliseconds(1));
+    });
 
     std::size_t delivered = 0;
     if (depth) {
