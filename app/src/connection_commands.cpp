@@ -82,8 +82,10 @@ rt::Task<Status> set_depth(shell::AppHandle app, std::shared_ptr<AppState> state
   std::optional<std::string> symbol = co_await current_symbol(*state);
   if (!symbol) co_return Status{};
   // Resubscribes with enough rows, on the live connection when there is one; the final row
-  // count is the connect routine's.
-  co_await stop_reconnecting(*state);
+  // count is the connect routine's. The live connection keeps its relays' say over reconnects,
+  // for renew_depth may well leave them running (a later move needs no more rows); with none,
+  // renew_depth connects anew and replaces what a reconnect would have done.
+  if (!co_await live_on(*state, *symbol)) co_await stop_reconnecting(*state);
   co_return co_await renew_depth(std::move(app), std::move(state), std::move(*symbol));
 }
 

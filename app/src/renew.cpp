@@ -61,6 +61,10 @@ rt::Task<void> store_relay(rt::Mutex<std::optional<rt::TaskHandle>>& field, rt::
 
 }  // namespace
 
+rt::Task<bool> live_on(AppState& state, std::string symbol) {
+  co_return (co_await open_feeds(state, std::move(symbol))).has_value();
+}
+
 rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
                              std::string symbol, bool lost) {
   rt::Executor executor = co_await asio::this_coro::executor;

@@ -108,6 +108,39 @@ TEST_F(Reconnect, WithoutTheOptionTheEndStaysTheEnd) {
   EXPECT_TRUE(reconnect_texts().empty());
 }
 
+rt::Task<void> set_depth_ok(shell::AppHandle app, std::shared_ptr<gui::AppState> state,
+                            std::uint64_t depth) {
+  Status status = co_await commands::set_depth(std::move(app), std::move(state), depth);
+  EXPECT_TRUE(status.ok()) << status.error();
+}
+
+// A slider moved up and back before the first move was served: the connection already asks for
+// the rows the last position needs, so it stays as it is, and keeps its reconnect when the
+// gateway drops it later. The first move's request waits behind the connect lock the test holds,
+// as it would behind a request still too young to be replaced.
+TEST_F(Reconnect, ADepthMovedAndBackBeforeItIsServedKeepsTheReconnect) {
+  GatewaySim sim({"--drop-after", "150"});
+  ASSERT_NE(sim.port(), 0);
+  auto s = state_for(sim.port(), true);
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  const int32_t asked = *run(s->ibkr_rows.lock());
+  rt::TaskHandle up;
+  {
+    auto held = run(s->connect_lock.lock());
+    up = rt::spawn(executor, set_depth_ok(shell, s, 50));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (*run(s->ibkr_rows.lock()) == asked && std::chrono::steady_clock::now() < deadline) {
+      pause(5ms);
+    }
+    ASSERT_NE(*run(s->ibkr_rows.lock()), asked) << "the first move is under way";
+    ASSERT_TRUE(run(commands::set_depth(shell, s, 7)).ok());
+  }
+  run(up.join());
+  EXPECT_EQ(*run(s->ibkr_rows.lock()), asked) << "the connection's own request stays";
+  ASSERT_TRUE(wait_connected(2)) << "connected again after the drop";
+  run(commands::disconnect(shell, s));
+}
+
 // A loopback port that refuses connections (bound, never listening) or, listening, takes them
 // and never says a word, so that a connect to it waits in the handshake; for as long as it lives.
 class LoopbackPort {

@@ -38,6 +38,9 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
 // whatever its rows.
 rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
                              std::string symbol, bool lost = false);
+// Whether the live connection is `symbol`'s and its gateway link is open: what renew_depth and
+// renew_trades ask on.
+rt::Task<bool> live_on(AppState& state, std::string symbol);
 // After the trade stream of the live connection ended or was refused while the connection
 // stays: asks it for trades alone again (the request keeps the gateway's tick-by-tick spacing),
 // leaving the depth stream as it is. Nothing when the connection is gone or no longer this
