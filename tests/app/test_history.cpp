@@ -244,9 +244,14 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
     ++with_book;
     EXPECT_TRUE(c["live"].get<bool>());
     EXPECT_LT(c["bid"].get<double>(), c["ask"].get<double>());
-    // Best first on each side.
-    EXPECT_GT(c["bids"][0][0].get<double>(), c["bids"].back()[0].get<double>());
-    EXPECT_LT(c["asks"][0][0].get<double>(), c["asks"].back()[0].get<double>());
+    // Best first on each side, each price once. A column the feed had only just begun to fill
+    // may hold a single level.
+    for (std::size_t k = 1; k < c["bids"].size(); ++k) {
+      EXPECT_GT(c["bids"][k - 1][0].get<double>(), c["bids"][k][0].get<double>());
+    }
+    for (std::size_t k = 1; k < c["asks"].size(); ++k) {
+      EXPECT_LT(c["asks"][k - 1][0].get<double>(), c["asks"][k][0].get<double>());
+    }
     for (const json& t : c["trades"]) traded += t[2].get<int64_t>();
   }
   EXPECT_GE(with_book, columns.size() - 2);

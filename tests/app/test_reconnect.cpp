@@ -251,7 +251,7 @@ TEST_F(Reconnect, AStreamAskedForAgainAsTheUserDisconnectsLeavesNothingRunning) 
   };
   for (const Case& c : cases) {
     for (int round = 0; round < c.rounds; ++round) {
-      LogCapture feed_log(std::string(log::kIbkr));
+      LogCapture feed_log{std::string(log::kIbkr)};
       auto s = state_for(silent.port(), true);
       {
         auto symbol = run(s->symbol.lock());
