@@ -35,7 +35,13 @@ rt::Task<Status> connect(shell::AppHandle app, std::shared_ptr<AppState> state, 
 
 rt::Task<void> disconnect(shell::AppHandle app, std::shared_ptr<AppState> state) {
   co_await stop_reconnecting(*state);
-  co_await disconnect_inner(state);
+  {
+    // After a connect routine under way (the user's own, the auto-connect, a depth change's),
+    // not beside it: the later command wins, and one that is still reaching the gateway would
+    // otherwise store its relays after this stop.
+    auto connect_guard = co_await state->connect_lock.lock();
+    co_await disconnect_inner(state);
+  }
   // The stop routine leaves both fields alone: these are the values of the connection just
   // stopped.
   std::optional<std::string> symbol;
