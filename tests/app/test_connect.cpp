@@ -263,7 +263,7 @@ TEST_F(Connect, StopRoutineWithNothingRunning) {
 
 TEST_F(Connect, StopAfterTheDepthStreamEnded) {
   LogCapture log("quire_gui");
-  LogCapture client_log(std::string(quire::log::kTws));
+  LogCapture client_log{std::string(quire::log::kTws)};
   GatewaySim sim({"--drop-after", "20"});
   auto s = state_for(sim.port());
   ASSERT_TRUE(connect(s, "AAPL").ok());
