@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,31 +54,46 @@ struct FullPipe {
   std::FILE* out = nullptr;  // the installed sink's for good: never closed
 };
 
-// Reads the pipe from now on, keeping what came after the filler.
+// Reads the pipe from now on, keeping what came after the filler. The reader never ends (the
+// write end stays open), so what it fills is shared with it and outlives the Drain.
 class Drain {
  public:
-  explicit Drain(int fd) : reader_([this, fd] { read_all(fd); }) { reader_.detach(); }
-  std::string text() {
-    std::lock_guard lock(m_);
-    return text_;
+  explicit Drain(int fd) : kept_(std::make_shared<Kept>()) {
+    std::thread([kept = kept_, fd] { read_all(*kept, fd); }).detach();
+  }
+  std::string text() const {
+    std::lock_guard lock(kept_->m);
+    return kept_->text;
+  }
+  // What was read once it holds `needle`, or all that came within `limit`.
+  std::string text_with(std::string_view needle, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string seen = text();
+    while (seen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+      seen = text();
+    }
+    return seen;
   }
 
  private:
-  void read_all(int fd) {
+  struct Kept {
+    std::mutex m;
+    std::string text;
+  };
+  static void read_all(Kept& kept, int fd) {
     std::array<char, 4096> buffer{};
     for (;;) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n <= 0) return;
-      std::lock_guard lock(m_);
+      std::lock_guard lock(kept.m);
       for (ssize_t i = 0; i < n; ++i) {
         if (buffer[static_cast<std::size_t>(i)] != 'x')
-          text_ += buffer[static_cast<std::size_t>(i)];
+          kept.text += buffer[static_cast<std::size_t>(i)];
       }
     }
   }
-  std::mutex m_;
-  std::string text_;
-  std::thread reader_;
+  std::shared_ptr<Kept> kept_;
 };
 
 rt::Task<void> log_many(int lines) {
@@ -123,9 +140,11 @@ TEST(LogStall, FramesKeepComingWhileTheOutputIsHeld) {
   rt::block_on(runtime.executor(), connecting.join());
   rt::block_on(runtime.executor(), gui::commands::disconnect(shell, state));
   log::wait_written();
-  const std::string text = drain.text();
+  // Written into the pipe is not yet read out of it: the drain takes the bytes in its own time.
+  const std::string dropped = " log lines dropped: the output was not taking them\n";
+  const std::string text = drain.text_with(dropped, 60s);
   EXPECT_NE(text.find(" WARN quire: "), std::string::npos) << text.substr(0, 2000);
-  EXPECT_NE(text.find(" log lines dropped: the output was not taking them\n"), std::string::npos);
+  EXPECT_NE(text.find(dropped), std::string::npos);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ bool saw_feed_text(const std::vector<RecordedEvent>& all, const std::string& nee
 TEST_F(GatewayRules, AQuickSwitchBackWaitsOutTheTickByTickRuleAndGetsItsTradesBack) {
   GatewaySim sim({"--log-requests"});
   ASSERT_NE(sim.port(), 0);
-  LogCapture feed_log(std::string(quire::log::kIbkr));
+  LogCapture feed_log{std::string(quire::log::kIbkr)};
   auto s = state_for(sim.port());
   for (const char* symbol : {"AAPL", "MSFT", "AAPL"}) {
     ASSERT_TRUE(run(commands::connect(shell, s, symbol, 7)).ok()) << symbol;
@@ -316,7 +316,7 @@ TEST_F(GatewayRules, AReconnectSoonAfterTheFirstRequestWaitsOutTheTickByTickRule
 TEST_F(GatewayRules, AGatewaysRowCapIsSaidOnceAndNotAskedPast) {
   GatewaySim sim({"--log-requests", "--max-rows", "5", "--rate", "400"});
   ASSERT_NE(sim.port(), 0);
-  LogCapture feed_log(std::string(quire::log::kIbkr));
+  LogCapture feed_log{std::string(quire::log::kIbkr)};
   auto s = state_for(sim.port());
   ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
   const std::string line = "the gateway sends at most 5 rows a side for AAPL";
