@@ -20,18 +20,20 @@
 namespace quire::gui {
 
 rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> state,
-                               std::string symbol) {
+                               std::string symbol, std::optional<uint64_t> epoch) {
   auto connect_guard = co_await state->connect_lock.lock();
-  co_return co_await connect_locked(std::move(app), std::move(state), std::move(symbol));
+  co_return co_await connect_locked(std::move(app), std::move(state), std::move(symbol), epoch);
 }
 
 // One field lock at a time, each released before the feed is called, an event goes out or a
 // task starts.
 rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> state,
-                                std::string symbol) {
+                                std::string symbol, std::optional<uint64_t> task_epoch) {
   rt::Executor executor = co_await asio::this_coro::executor;
-  // Read under the connect lock, after the caller stopped or started the reconnects.
-  const uint64_t epoch = state->connection_epoch.load();
+  // Read under the connect lock, after the caller stopped or started the reconnects. A task
+  // that a stop cancels keeps its own: read here, a stop's epoch could reach relays that run
+  // on until the stop routine ends them.
+  const uint64_t epoch = task_epoch.value_or(state->connection_epoch.load());
   co_await disconnect_inner(state);
 
   state->depth_changed.store(false);

@@ -35,7 +35,13 @@ rt::Task<Status> connect(shell::AppHandle app, std::shared_ptr<AppState> state, 
 
 rt::Task<void> disconnect(shell::AppHandle app, std::shared_ptr<AppState> state) {
   co_await stop_reconnecting(*state);
-  co_await disconnect_inner(state);
+  {
+    // After a connect routine under way (the user's own, the auto-connect, a depth change's),
+    // not beside it: the later command wins, and one that is still reaching the gateway would
+    // otherwise store its relays after this stop.
+    auto connect_guard = co_await state->connect_lock.lock();
+    co_await disconnect_inner(state);
+  }
   // The stop routine leaves both fields alone: these are the values of the connection just
   // stopped.
   std::optional<std::string> symbol;
@@ -82,8 +88,10 @@ rt::Task<Status> set_depth(shell::AppHandle app, std::shared_ptr<AppState> state
   std::optional<std::string> symbol = co_await current_symbol(*state);
   if (!symbol) co_return Status{};
   // Resubscribes with enough rows, on the live connection when there is one; the final row
-  // count is the connect routine's.
-  co_await stop_reconnecting(*state);
+  // count is the connect routine's. The live connection keeps its relays' say over reconnects,
+  // for renew_depth may well leave them running (a later move needs no more rows); with none,
+  // renew_depth connects anew and replaces what a reconnect would have done.
+  if (!co_await live_on(*state, *symbol)) co_await stop_reconnecting(*state);
   co_return co_await renew_depth(std::move(app), std::move(state), std::move(*symbol));
 }
 

@@ -24,7 +24,7 @@ int wait_before(int attempt, bool at_once) {
 }
 
 rt::Task<void> reconnect_loop(shell::AppHandle app, std::shared_ptr<AppState> state,
-                              std::string symbol, bool at_once) {
+                              std::string symbol, bool at_once, uint64_t epoch) {
   auto log = log::get(log::kGui);
   for (int attempt = 1;; ++attempt) {
     for (int left = wait_before(attempt, at_once); left > 0; --left) {
@@ -36,7 +36,7 @@ rt::Task<void> reconnect_loop(shell::AppHandle app, std::shared_ptr<AppState> st
     // A cancel from stop_reconnecting() may land inside the connect routine; the caller's own
     // stop routine then clears whatever it had started, since the shutdown signal is stored
     // before either relay starts.
-    Status status = co_await connect_inner(app, state, symbol);
+    Status status = co_await connect_inner(app, state, symbol, epoch);
     if (status) co_return;
     log->warn("Reconnect attempt {} to {} failed: {}", attempt, symbol, status.error());
   }
@@ -57,12 +57,13 @@ rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState
   // Decided under the lock that stop_reconnecting() moves the epoch under: a stop either comes
   // first and this connection has no say any more, or comes after and ends what starts here.
   if (state->connection_epoch.load() != epoch) co_return;
-  state->connection_epoch.fetch_add(1);
+  const uint64_t mine = state->connection_epoch.fetch_add(1) + 1;
   // Not joined: the old one may be the very connect routine that is about to stop our caller.
   if (*task) (*task)->cancel();
   std::string doing = "Reconnect to " + symbol;
-  *task = rt::spawn(executor, reconnect_loop(std::move(app), state, std::move(symbol), at_once),
-                    log_failure(std::move(doing)));
+  *task =
+      rt::spawn(executor, reconnect_loop(std::move(app), state, std::move(symbol), at_once, mine),
+                log_failure(std::move(doing)));
 }
 
 rt::Task<void> stop_reconnecting(AppState& state) {

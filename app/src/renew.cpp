@@ -61,15 +61,20 @@ rt::Task<void> store_relay(rt::Mutex<std::optional<rt::TaskHandle>>& field, rt::
 
 }  // namespace
 
+rt::Task<bool> live_on(AppState& state, std::string symbol) {
+  co_return (co_await open_feeds(state, std::move(symbol))).has_value();
+}
+
 rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
-                             std::string symbol, bool lost) {
+                             std::string symbol, bool lost, std::optional<uint64_t> task_epoch) {
   rt::Executor executor = co_await asio::this_coro::executor;
   auto connect_guard = co_await state->connect_lock.lock();
   std::optional<OpenFeeds> open = co_await open_feeds(*state, symbol);
   std::optional<rt::WatchReceiver> shutdown;
   if (open) shutdown = co_await shutdown_receiver(*state);
   if (!open || !shutdown) {
-    co_return co_await connect_locked(std::move(app), std::move(state), std::move(symbol));
+    co_return co_await connect_locked(std::move(app), std::move(state), std::move(symbol),
+                                      task_epoch);
   }
 
   // Calls that come meanwhile wait on connect_lock and then find their depth asked for.
@@ -110,8 +115,9 @@ rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> sta
   rt::Receiver<DepthUpdate> depth_rx = ibkr::subscribe_depth(executor, open->client, symbol, rows,
                                                              open->feeds.health, state->row_caps);
   const auto since = std::chrono::steady_clock::now();
-  // Under the connect lock, on the connection that stays: its reconnects keep their say.
-  const uint64_t epoch = state->connection_epoch.load();
+  // Under the connect lock, on the connection that stays: its reconnects keep their say. A
+  // renewal task keeps the epoch it began with, as connect_locked does.
+  const uint64_t epoch = task_epoch.value_or(state->connection_epoch.load());
   rt::TaskHandle relay = rt::spawn(executor,
                                    ibkr_background(app, state, std::move(depth_rx),
                                                    std::move(*shutdown), epoch, open->feeds.health),
@@ -156,10 +162,10 @@ namespace {
 // Trades first: with the connection gone that does nothing, and the depth stream's renewal then
 // connects anew, trades included.
 rt::Task<void> renew_lost(shell::AppHandle app, std::shared_ptr<AppState> state, std::string symbol,
-                          LostStreams lost) {
+                          LostStreams lost, uint64_t epoch) {
   if (lost.trades) co_await renew_trades(app, state, symbol);
   if (lost.depth) {
-    Status status = co_await renew_depth(app, state, symbol, true);
+    Status status = co_await renew_depth(app, state, symbol, true, epoch);
     if (!status) {
       log::get(log::kGui)->warn("Asking for the depth of {} again failed: {}", symbol,
                                 status.error());
@@ -179,7 +185,7 @@ rt::Task<void> start_renewing(shell::AppHandle app, std::shared_ptr<AppState> st
   // Not joined, as in start_reconnecting: the old one may be about to stop our caller.
   if (*task) (*task)->cancel();
   std::string doing = "Asking again for the streams of " + symbol;
-  *task = rt::spawn(executor, renew_lost(std::move(app), state, std::move(symbol), lost),
+  *task = rt::spawn(executor, renew_lost(std::move(app), state, std::move(symbol), lost, epoch),
                     log_failure(std::move(doing)));
 }
 

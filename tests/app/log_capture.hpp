@@ -53,8 +53,7 @@ inline LineSink& process_sink() {
 
 class LogCapture {
  public:
-  explicit LogCapture(std::string target)
-      : target_(std::move(target)), start_(process_sink().size()) {}
+  explicit LogCapture(std::string target) : target_(std::move(target)), start_(written_so_far()) {}
 
   std::vector<LogLine> lines() {
     process_sink();  // installed before anyone waits on it
@@ -72,6 +71,14 @@ class LogCapture {
   }
 
  private:
+  // Lines still queued when the capture begins belong to what ran before it (an earlier test's
+  // tasks), not to this capture.
+  static std::size_t written_so_far() {
+    process_sink();
+    log::wait_written();
+    return process_sink().size();
+  }
+
   std::string target_;
   std::size_t start_;
 };

@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -55,44 +54,46 @@ struct FullPipe {
   std::FILE* out = nullptr;  // the installed sink's for good: never closed
 };
 
-// Reads the pipe from now on, keeping what came after the filler. The reader lives as long as
-// the process: the logger's writer may still write at exit, and must find the pipe read.
+// Reads the pipe from now on, keeping what came after the filler. The reader never ends (the
+// write end stays open), so what it fills is shared with it and outlives the Drain.
 class Drain {
  public:
-  explicit Drain(int fd) : read_(std::make_shared<Read>()) {
-    std::thread([read = read_, fd] { read_all(*read, fd); }).detach();
+  explicit Drain(int fd) : kept_(std::make_shared<Kept>()) {
+    std::thread([kept = kept_, fd] { read_all(*kept, fd); }).detach();
   }
-  std::string text() {
-    std::lock_guard lock(read_->m);
-    return read_->text;
+  std::string text() const {
+    std::lock_guard lock(kept_->m);
+    return kept_->text;
   }
-  // What the writer has written may not have been read yet: waits for `part` to arrive.
-  bool wait_for(std::string_view part, std::chrono::milliseconds limit) {
-    std::unique_lock lock(read_->m);
-    return read_->grew.wait_for(lock, limit,
-                                [&] { return read_->text.find(part) != std::string::npos; });
+  // What was read once it holds `needle`, or all that came within `limit`.
+  std::string text_with(std::string_view needle, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string seen = text();
+    while (seen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+      seen = text();
+    }
+    return seen;
   }
 
  private:
-  struct Read {
+  struct Kept {
     std::mutex m;
-    std::condition_variable grew;
-    std::string text;  // guarded by m
+    std::string text;
   };
-  static void read_all(Read& read, int fd) {
+  static void read_all(Kept& kept, int fd) {
     std::array<char, 4096> buffer{};
     for (;;) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n <= 0) return;
-      std::lock_guard lock(read.m);
+      std::lock_guard lock(kept.m);
       for (ssize_t i = 0; i < n; ++i) {
         if (buffer[static_cast<std::size_t>(i)] != 'x')
-          read.text += buffer[static_cast<std::size_t>(i)];
+          kept.text += buffer[static_cast<std::size_t>(i)];
       }
-      read.grew.notify_all();
     }
   }
-  std::shared_ptr<Read> read_;
+  std::shared_ptr<Kept> kept_;
 };
 
 rt::Task<void> log_many(int lines) {
@@ -139,9 +140,11 @@ TEST(LogStall, FramesKeepComingWhileTheOutputIsHeld) {
   rt::block_on(runtime.executor(), connecting.join());
   rt::block_on(runtime.executor(), gui::commands::disconnect(shell, state));
   log::wait_written();
-  EXPECT_TRUE(drain.wait_for(" log lines dropped: the output was not taking them\n", 60s))
-      << drain.text().substr(0, 2000);
-  EXPECT_NE(drain.text().find(" WARN quire: "), std::string::npos);
+  // Written into the pipe is not yet read out of it: the drain takes the bytes in its own time.
+  const std::string dropped = " log lines dropped: the output was not taking them\n";
+  const std::string text = drain.text_with(dropped, 60s);
+  EXPECT_NE(text.find(" WARN quire: "), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find(dropped), std::string::npos);
 }
 
 }  // namespace

@@ -405,5 +405,35 @@ TEST_F(Connect, AutoConnectWithoutASymbolStartsNothing) {
   }
 }
 
+rt::Task<void> connect_command(shell::AppHandle app, std::shared_ptr<gui::AppState> state) {
+  // Whether it succeeds depends on when the stop comes; either way it ends.
+  (void)co_await commands::connect(std::move(app), std::move(state), "AAPL", 7);
+}
+
+// The user's Disconnect while a connect routine is still reaching the gateway, the user's own
+// Connect or the start's auto-connect: the later command wins, so nothing is left connected.
+TEST_F(Connect, DisconnectDuringAConnectUnderWayLeavesItDisconnected) {
+  struct Case {
+    const char* name;
+    bool auto_connect;
+  };
+  for (const Case c : {Case{"the user's connect", false}, Case{"the auto-connect", true}}) {
+    GatewaySim sim;
+    ASSERT_NE(sim.port(), 0);
+    auto s = state_for(sim.port());
+    rt::TaskHandle connecting = rt::spawn(
+        executor, c.auto_connect ? gui::auto_connect(shell, s, "AAPL") : connect_command(shell, s));
+    ASSERT_TRUE(sim.wait_for_line("startApi")) << c.name << " is under way";
+    run(commands::disconnect(shell, s));
+    run(connecting.join());
+    EXPECT_FALSE(*run(s->connected.lock())) << c.name;
+    EXPECT_FALSE(run(s->depth_task.lock())->has_value()) << c.name;
+    EXPECT_FALSE(run(s->trade_task.lock())->has_value()) << c.name;
+    const auto statuses = shell->events("connection-status");
+    ASSERT_FALSE(statuses.empty()) << c.name;
+    EXPECT_EQ(statuses.back().payload["connected"], false) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quire::test

@@ -289,10 +289,10 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
 }
 
 // The history's gaps follow the depth stream's health: live from the connect on, a gap while the
-// gateway says the data may have stopped, live again once rows prove it. The code comes 3 s after
-// the handshake and keeps the stream interrupted for at least the second rows are in flight.
+// rows stopped with the gateway's link, live again once the link is back and rows prove it.
 TEST_F(History, AnInterruptedDepthStreamShowsAsAGapBetweenLiveColumns) {
-  GatewaySim sim({"--event", "3:farm-broken:cashfarm", "--events-once", "--rate", "40"});
+  GatewaySim sim({"--event", "3:link-lost", "--event", "6:link-restored-data-kept", "--events-once",
+                  "--rate", "40"});
   ASSERT_NE(sim.port(), 0);
   Args args = loopback_args();
   args.port = sim.port();

@@ -16,9 +16,12 @@
 #include <optional>
 
 #include "gateway_sim.hpp"
+#include "log_capture.hpp"
+#include "quire/feed_health.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/relays.hpp"
+#include "quire/log.hpp"
 #include "relay_fixture.hpp"
 
 namespace quire::test {
@@ -105,25 +108,61 @@ TEST_F(Reconnect, WithoutTheOptionTheEndStaysTheEnd) {
   EXPECT_TRUE(reconnect_texts().empty());
 }
 
-// A loopback port that refuses connections: bound, never listening, for as long as it lives.
-class RefusingPort {
+rt::Task<void> set_depth_ok(shell::AppHandle app, std::shared_ptr<gui::AppState> state,
+                            std::uint64_t depth) {
+  Status status = co_await commands::set_depth(std::move(app), std::move(state), depth);
+  EXPECT_TRUE(status.ok()) << status.error();
+}
+
+// A slider moved up and back before the first move was served: the connection already asks for
+// the rows the last position needs, so it stays as it is, and keeps its reconnect when the
+// gateway drops it later. The first move's request waits behind the connect lock the test holds,
+// as it would behind a request still too young to be replaced.
+TEST_F(Reconnect, ADepthMovedAndBackBeforeItIsServedKeepsTheReconnect) {
+  GatewaySim sim({"--drop-after", "150"});
+  ASSERT_NE(sim.port(), 0);
+  auto s = state_for(sim.port(), true);
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  const int32_t asked = *run(s->ibkr_rows.lock());
+  rt::TaskHandle up;
+  {
+    auto held = run(s->connect_lock.lock());
+    up = rt::spawn(executor, set_depth_ok(shell, s, 50));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (*run(s->ibkr_rows.lock()) == asked && std::chrono::steady_clock::now() < deadline) {
+      pause(5ms);
+    }
+    ASSERT_NE(*run(s->ibkr_rows.lock()), asked) << "the first move is under way";
+    ASSERT_TRUE(run(commands::set_depth(shell, s, 7)).ok());
+  }
+  run(up.join());
+  EXPECT_EQ(*run(s->ibkr_rows.lock()), asked) << "the connection's own request stays";
+  ASSERT_TRUE(wait_connected(2)) << "connected again after the drop";
+  run(commands::disconnect(shell, s));
+}
+
+// A loopback port that refuses connections (bound, never listening) or, listening, takes them
+// and never says a word, so that a connect to it waits in the handshake; for as long as it lives.
+class LoopbackPort {
  public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  enum class Kind { Refusing, Silent };
+  explicit LoopbackPort(Kind kind) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        (kind == Kind::Silent && ::listen(fd_, 64) != 0)) {
       return;
     }
     port_ = ntohs(address.sin_port);
   }
-  ~RefusingPort() {
+  ~LoopbackPort() {
     if (fd_ >= 0) ::close(fd_);
   }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
   uint16_t port() const { return port_; }
 
  private:
@@ -141,7 +180,7 @@ rt::Task<void> connect_and_fail(shell::AppHandle app, std::shared_ptr<gui::AppSt
 // command returned. The relay runs as the connect routine starts it, over a channel the test
 // ends; the Connect goes to a port that refuses, so it fails and leaves nothing running.
 TEST_F(Reconnect, AStreamEndingAsTheUserConnectsOrDisconnectsLeavesNoReconnect) {
-  RefusingPort refusing;
+  LoopbackPort refusing(LoopbackPort::Kind::Refusing);
   ASSERT_NE(refusing.port(), 0);
   enum class Command { Connect, Disconnect };
   struct Case {
@@ -187,6 +226,84 @@ TEST_F(Reconnect, AStreamEndingAsTheUserConnectsOrDisconnectsLeavesNoReconnect) 
       const bool left_running = reconnect->has_value() && !(*reconnect)->done();
       if (reconnect->has_value()) (*reconnect)->cancel();
       ASSERT_FALSE(left_running) << c.name << ", round " << round;
+    }
+  }
+}
+
+// The user's Disconnect against a depth stream the gateway halted while the connection stays,
+// which the relay asks for again (start_renewing) on its first beat: the two at once, the
+// renewal just begun, or the renewal waiting on the gateway. With no live connection to ask on,
+// the renewal connects anew, to a port that takes the connection and never answers: a renewal
+// that outlived the Disconnect would still be waiting in the handshake when the test looks.
+TEST_F(Reconnect, AStreamAskedForAgainAsTheUserDisconnectsLeavesNothingRunning) {
+  LoopbackPort silent(LoopbackPort::Kind::Silent);
+  ASSERT_NE(silent.port(), 0);
+  enum class Renewal { AtOnce, Begun, InHandshake };
+  struct Case {
+    const char* name;
+    Renewal renewal;
+    int rounds;
+  };
+  const Case cases[] = {
+      {"the renewal and the disconnect at once", Renewal::AtOnce, 200},
+      {"the renewal begun when the user disconnects", Renewal::Begun, 30},
+      {"the renewal waiting on the gateway when the user disconnects", Renewal::InHandshake, 10},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      LogCapture feed_log{std::string(log::kIbkr)};
+      auto s = state_for(silent.port(), true);
+      {
+        auto symbol = run(s->symbol.lock());
+        *symbol = "AAPL";
+      }
+      auto health = std::make_shared<FeedHealth>("AAPL");
+      health->request_code(Stream::Depth, 316);
+      auto [tx, rx] = rt::channel<DepthUpdate>(4);
+      auto [stop_sender, shutdown] = rt::watch(false);
+      {
+        auto stop_tx = run(s->stop_tx.lock());
+        *stop_tx = std::move(stop_sender);
+      }
+      const uint64_t epoch = s->connection_epoch.load();
+      {
+        auto task = run(s->depth_task.lock());
+        *task = rt::spawn(executor, gui::ibkr_background(shell, s, std::move(rx),
+                                                         std::move(shutdown), epoch, health));
+      }
+      const auto renewing = [&] {
+        auto task = run(s->reconnect_task.lock());
+        return task->has_value() && !(*task)->done();
+      };
+      const auto connecting = [&] {
+        for (const std::string& m : feed_log.messages()) {
+          if (m.rfind("Connecting to IBKR at", 0) == 0) return true;
+        }
+        return false;
+      };
+      const auto wait_for = [](const auto& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) pause(5ms);
+        return condition();
+      };
+      if (c.renewal == Renewal::Begun) {
+        ASSERT_TRUE(wait_for(renewing)) << c.name << ": the relay asks for the stream again";
+      }
+      if (c.renewal == Renewal::InHandshake) {
+        ASSERT_TRUE(wait_for(connecting)) << c.name << ": the renewal connects anew";
+      }
+      run(commands::disconnect(shell, s));
+
+      const bool left_running = renewing();
+      {
+        auto reconnect = run(s->reconnect_task.lock());
+        if (reconnect->has_value()) (*reconnect)->cancel();
+      }
+      const bool relay_left = run(s->depth_task.lock())->has_value();
+      const bool connected = *run(s->connected.lock());
+      ASSERT_FALSE(left_running) << c.name << ", round " << round;
+      ASSERT_FALSE(relay_left) << c.name << ", round " << round;
+      ASSERT_FALSE(connected) << c.name << ", round " << round;
     }
   }
 }

@@ -61,9 +61,10 @@ struct AppState {
   // Set by the connect routine once both relays run; cleared by the stop routine.
   rt::Mutex<std::optional<LiveFeeds>> live;
   // Which connection may still start a reconnect: a connect routine hands the value it finds
-  // to its relays. Moved on, under reconnect_task's lock, by every stop of the reconnects and
-  // by every reconnect that starts, so a relay of a connection that was stopped or replaced
-  // can no longer bring it back.
+  // (or, for a reconnect or renewal task, the one that task began with) to its relays. Moved
+  // on, under reconnect_task's lock, by every stop of the reconnects and by every reconnect
+  // that starts, so a relay of a connection that was stopped or replaced can no longer bring
+  // it back.
   std::atomic<uint64_t> connection_epoch{0};
   // Serialises connect routines; guards no value of its own.
   rt::Mutex<std::monostate> connect_lock;

@@ -36,6 +36,7 @@ Status close_window(shell::Shell& app, std::string_view window);
 
 rt::Task<Status> connect(shell::AppHandle app, std::shared_ptr<AppState> state, std::string symbol,
                          std::uint64_t depth);
+// Waits for a connect routine under way, then stops what it started.
 rt::Task<void> disconnect(shell::AppHandle app, std::shared_ptr<AppState> state);
 rt::Task<Status> set_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
                            std::uint64_t depth);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quire/result.hpp"
@@ -20,12 +21,15 @@ inline constexpr std::chrono::seconds kMaxReconnectWait{30};
 // Stops whatever runs, resets book, statistics and company for `symbol` (already normalised),
 // opens the gateway connection, looks up the company, subscribes and starts both relays.
 // Connect routines run one at a time. Fails only with "IBKR connect failed: {error}".
+// The relays get `epoch` (AppState::connection_epoch): that of the reconnect or renewal task
+// calling, which a stop cancels, so that a stop that came meanwhile leaves them no say; by
+// default the state's, read once the routine has its turn.
 rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> state,
-                               std::string symbol);
+                               std::string symbol, std::optional<uint64_t> epoch = std::nullopt);
 
 // connect_inner's work for a caller that already holds connect_lock.
 rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> state,
-                                std::string symbol);
+                                std::string symbol, std::optional<uint64_t> epoch = std::nullopt);
 
 // For a display depth that needs more rows than the depth request of the live connection to
 // `symbol` asked for: asks that connection for depth alone again, with the rows the connect
@@ -35,9 +39,13 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
 // ibkr::kMinRequestLife after the previous one; depth changes meanwhile are coalesced into it,
 // the last one winning. With no live connection to `symbol` it connects anew (connect_inner).
 // `lost`: the depth stream died on a connection that stays (316, 1101); it is asked for again
-// whatever its rows.
+// whatever its rows. `epoch` as for connect_inner.
 rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
-                             std::string symbol, bool lost = false);
+                             std::string symbol, bool lost = false,
+                             std::optional<uint64_t> epoch = std::nullopt);
+// Whether the live connection is `symbol`'s and its gateway link is open: what renew_depth and
+// renew_trades ask on.
+rt::Task<bool> live_on(AppState& state, std::string symbol);
 // After the trade stream of the live connection ended or was refused while the connection
 // stays: asks it for trades alone again (the request keeps the gateway's tick-by-tick spacing),
 // leaving the depth stream as it is. Nothing when the connection is gone or no longer this
