@@ -44,7 +44,14 @@ retry 100 wm_ready || { echo "openbox did not start"; exit 1; }
 NO_COLOR=1 "$BIN" >"$WORK/out" 2>"$WORK/err" &
 APP_PID=$!
 
-W=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quire$' | head -n 1)
+# A search stops at once with BadWindow when a window goes away while it looks (a starting GTK
+# program makes and drops several): look again until 30 s have passed.
+W=
+end=$(($(date +%s) + 30))
+while [ -z "$W" ] && [ "$(date +%s)" -lt "$end" ]; do
+  W=$(timeout $((end - $(date +%s))) xdotool search --sync --onlyvisible --name '^Quire$' 2>/dev/null | head -n 1)
+  [ -n "$W" ] || sleep 0.2
+done
 [ -n "$W" ] || { echo "no window titled Quire"; cat "$WORK/out" "$WORK/err"; exit 1; }
 
 title=$(xdotool getwindowname "$W")
