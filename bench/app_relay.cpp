@@ -74,7 +74,7 @@ void BM_StillBookCpu(benchmark::State& st) {
     auto [tx, rx] = quire::rt::channel<quire::DepthUpdate>(1000);
     auto [stop, stop_rx] = quire::rt::watch(false);
     auto relay = quire::rt::spawn(
-        rt.executor(), quire::gui::ibkr_background(shell, state, std::move(rx), stop_rx));
+        rt.executor(), quire::gui::ibkr_background(shell, state, std::move(rx), stop_rx, 0));
     std::this_thread::sleep_for(200ms);
     const double cpu0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
@@ -101,7 +101,7 @@ void BM_UpdateThroughChannel(benchmark::State& st) {
     auto [tx, rx] = quire::rt::channel<quire::DepthUpdate>(1000);
     auto [stop, stop_rx] = quire::rt::watch(false);
     auto relay = quire::rt::spawn(
-        rt.executor(), quire::gui::ibkr_background(shell, state, std::move(rx), stop_rx));
+        rt.executor(), quire::gui::ibkr_background(shell, state, std::move(rx), stop_rx, 0));
     const auto t0 = std::chrono::steady_clock::now();
     quire::rt::block_on(
         rt.executor(),

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
 
   {
-    auto upstream = start({"--seed", "1"});
+    // Round trips back to back go far past the gateway's 50 messages a second.
+    auto upstream = start({"--seed", "1", "--max-message-rate", "0"});
     auto proxy = start_proxy(upstream->port(), dir + "/latency.rec");
     const auto direct = round_trips(upstream->port(), trips);
     const auto proxied = round_trips(proxy->port(), trips);

@@ -10,7 +10,8 @@
 #
 #   bench/soak.sh [options] [FEED]
 #
-#   FEED          demo busy deep firehose idle (default busy)
+#   FEED          demo busy deep firehose idle demo-view busy-view (default busy; the -view
+#                 feeds open the history view at start, on a screen the widened window fits)
 #   --minutes N   how long the window runs (default 120)
 #   --skip M      minutes left out of the slope (default 10)
 #   --every S     seconds between samples (default 60)
@@ -46,7 +47,7 @@ while (($#)); do
   --bin) bin=$2; shift 2 ;;
   --keep) keep=$2; shift 2 ;;
   -h | --help) sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-  idle | demo | busy | deep | firehose) feed=$1; shift ;;
+  idle | demo | busy | deep | firehose | demo-view | busy-view) feed=$1; shift ;;
   *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -57,6 +58,7 @@ bin=$(cd "$bin" && pwd) || exit 2
 # shellcheck source=window_lib.sh
 . "$here/window_lib.sh"
 bench_begin "$keep"
+case $feed in *-view) E2E_SCREEN=1920x1080x24 ;; esac
 
 keys=(quire web network sim)
 

@@ -9,7 +9,8 @@
 #
 #   bench/window_cost.sh [options] [FEED...]
 #
-#   FEED        idle demo busy deep firehose (default: all five, in that order)
+#   FEED        idle demo busy deep firehose demo-view busy-view floor floor-wide (default:
+#               the first five, in that order)
 #   --bin DIR   directory with quire and quire-gateway-sim (default build/bin)
 #   --runs N    runs of each feed; the table shows the median of each figure (default 3)
 #   --settle S  seconds from the window's appearance to the start of the window (default 10)
@@ -28,6 +29,15 @@
 #   deep      as busy, with --ibkr-rows 50 --depth 50
 #   firehose  --rate 0 --trade-rate 0 (no limit): also samples PSS every few seconds and,
 #             at the end of the last run, times Ctrl+W until quire has exited
+#   demo-view, busy-view  demo and busy with the history view open from the start
+#             (--history, 5-minute span): the window widens by the view's 480 px
+#   floor     no quire: bench_webkit_floor, a bare page in a web view with quire's rendering
+#             settings at quire's 1100 x 600, rewriting every cell of a 7 x 22 table ten
+#             times a second (what WebKitGTK itself costs for a ladder's work)
+#   floor-wide  the same at 1580 x 600, the size of the window with the view open
+# With a floor in the run, each feed's total CPU is also given as a multiple of the floor of
+# its window's size (floor for demo and busy, floor-wide for the views). With a view or
+# floor-wide the screen is 1920 x 1080 (at scale 1), so the widened window fits.
 #
 # The machine may be shared: CPU time is what is measured, not wall time; quote medians.
 set -uo pipefail
@@ -54,7 +64,7 @@ while (($#)); do
   --perf) perf_dir=$2; shift 2 ;;
   --keep) keep=$2; shift 2 ;;
   -h | --help) sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-  idle | demo | busy | deep | firehose) feeds+=("$1"); shift ;;
+  idle | demo | busy | deep | firehose | demo-view | busy-view | floor | floor-wide) feeds+=("$1"); shift ;;
   *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -68,6 +78,9 @@ bin=$(cd "$bin" && pwd) || exit 2
 . "$here/window_lib.sh"
 bench_begin "$keep"
 ((scale != 1)) && bench_scale "$scale"
+case " ${feeds[*]} " in
+*-view* | *floor-wide*) ((scale == 1)) && E2E_SCREEN=1920x1080x24 ;;
+esac
 
 tck=$(getconf CLK_TCK)
 
@@ -113,15 +126,32 @@ close_with_ctrl_w() { # prints the seconds from the key press to quire's exit, o
   if kill -0 "$pid" 2>/dev/null; then echo no; else awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }'; fi
 }
 
+# The floor's window size for a floor feed.
+floor_size() {
+  case $1 in
+  floor) echo "1100 600" ;;
+  floor-wide) echo "1580 600" ;;
+  esac
+}
+
 run_feed() {
   local feed=$1 run=$2 last=$3 profile=${4:-0}
-  # shellcheck disable=SC2046
-  e2e_start_sim "$bin" $(sim_args "$feed") >/dev/null || return 1
-  local simpid=${E2E_PIDS[-1]}
-  # shellcheck disable=SC2046
-  e2e_start_quire "$bin" $(quire_args "$feed")
-  local qpid=$E2E_QUIRE_PID
-  e2e_wait_window 60 'Quire$' >/dev/null || { e2e_log "$feed: no window"; return 1; }
+  local simpid="" qpid title='Quire$'
+  if [ -n "$(floor_size "$feed")" ]; then
+    # shellcheck disable=SC2046
+    "$bin/bench_webkit_floor" $(floor_size "$feed") >"$E2E_OUT/floor.log" 2>&1 &
+    qpid=$!
+    E2E_PIDS+=("$qpid")
+    title='^WebKit floor$'
+  else
+    # shellcheck disable=SC2046
+    e2e_start_sim "$bin" $(sim_args "$feed") >/dev/null || return 1
+    simpid=${E2E_PIDS[-1]}
+    # shellcheck disable=SC2046
+    e2e_start_quire "$bin" $(quire_args "$feed")
+    qpid=$E2E_QUIRE_PID
+  fi
+  e2e_wait_window 60 "$title" >/dev/null || { e2e_log "$feed: no window"; return 1; }
   sleep "$settle"
 
   local -A t0 f0 name
@@ -131,8 +161,8 @@ run_feed() {
     t0[$pid]=$(cpu_ticks "$pid")
     f0[$pid]=$(minor_faults "$pid")
   done < <(family "$qpid")
-  local sim0
-  sim0=$(cpu_ticks "$simpid")
+  local sim0=0
+  [ -n "$simpid" ] && sim0=$(cpu_ticks "$simpid")
   local -A th0
   if ((threads && last)); then
     for pid in "${!name[@]}"; do
@@ -184,7 +214,10 @@ run_feed() {
   fi
   note "$feed" "$run" cpu:total "$total_cpu"
   note "$feed" "$run" pss:total "$total_pss"
-  note "$feed" "$run" cpu:sim "$(awk -v a="$sim0" -v b="$(cpu_ticks "$simpid")" -v hz="$tck" -v s="$elapsed" 'BEGIN { printf "%.2f", (b - a) * 100 / hz / s }')"
+  if [ -n "$simpid" ]; then
+    note "$feed" "$run" cpu:sim "$(awk -v a="$sim0" -v b="$(cpu_ticks "$simpid")" -v hz="$tck" -v s="$elapsed" 'BEGIN { printf "%.2f", (b - a) * 100 / hz / s }')"
+  fi
+  e2e_geometry && note "$feed" "$run" width "$E2E_W"
 
   if ((threads && last)); then
     echo "-- $feed: busiest threads over ${elapsed}s (% of one core)"
@@ -227,6 +260,23 @@ for feed in "${feeds[@]}"; do
     row+=("$(awk -v f="$feed" -v k="$key" '$1 == f && $3 == k { print $4 }' "$results" | median)")
   done
   printf '%-9s %7s %7s %7s %7s | %6s %6s %6s %6s | %6s | %6s %6s\n' "$feed" "${row[@]}"
+done
+total_of() { awk -v f="$1" '$1 == f && $3 == "cpu:total" { print $4 }' "$results" | median; }
+floor_for() {
+  case $1 in
+  *-view) echo floor-wide ;;
+  floor*) ;;
+  *) echo floor ;;
+  esac
+}
+said=0
+for feed in "${feeds[@]}"; do
+  base=$(floor_for "$feed")
+  [ -n "$base" ] && grep -q "^$base " "$results" || continue
+  ((said++)) || { echo; echo "total CPU as a multiple of WebKit's floor at the same window size (medians):"; }
+  awk -v f="$feed" -v b="$base" -v a="$(total_of "$feed")" -v c="$(total_of "$base")" \
+    -v w="$(awk -v f="$feed" '$1 == f && $3 == "width" { print $4 }' "$results" | median)" \
+    'BEGIN { if (c > 0) printf "  %-10s %6.2f%% / %-10s %6.2f%% = %.2fx   (window %s px wide)\n", f, a, b, c, a / c, w }'
 done
 if grep -q '^firehose' "$results"; then
   echo

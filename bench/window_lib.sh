@@ -28,12 +28,13 @@ bench_scale() {
   E2E_SCREEN="$((1280 * $1))x$((800 * $1))x24"
 }
 
-# Ends quire and the simulator of one run but keeps the X server for the next.
+# Ends quire and the simulator (or the WebKit floor) of one run but keeps the X server for the
+# next.
 e2e_cleanup_quire_and_sim() {
   local keep_pids=() pid
   for pid in "${E2E_PIDS[@]}"; do
     case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
-    quire | quire-gateway-s*)
+    quire | quire-gateway-s* | bench_webkit_fl*)
       kill "$pid" 2>/dev/null
       for _ in $(seq 1 50); do
         kill -0 "$pid" 2>/dev/null || break
@@ -50,8 +51,8 @@ e2e_cleanup_quire_and_sim() {
 
 sim_args() {
   case $1 in
-  idle | demo) echo "--seed 1" ;;
-  busy | deep) echo "--seed 1 --rate 1000 --trade-rate 50" ;;
+  idle | demo | demo-view) echo "--seed 1" ;;
+  busy | deep | busy-view) echo "--seed 1 --rate 1000 --trade-rate 50" ;;
   firehose) echo "--seed 1 --rate 0 --trade-rate 0" ;;
   esac
 }
@@ -59,6 +60,7 @@ quire_args() {
   case $1 in
   idle) echo "" ;;
   demo | busy | firehose) echo "--ibkr-rows 10 AAPL" ;;
+  demo-view | busy-view) echo "--history --ibkr-rows 10 AAPL" ;;
   deep) echo "--ibkr-rows 50 --depth 50 AAPL" ;;
   esac
 }
@@ -81,7 +83,7 @@ rss_kb() {
 # Names WebKit gives its processes (comm is cut to 15 characters).
 proc_key() {
   case $1 in
-  quire) echo quire ;;
+  quire | bench_webkit_fl*) echo quire ;;
   WebKitWebProces*) echo web ;;
   WebKitNetworkPr*) echo network ;;
   *) echo other ;;

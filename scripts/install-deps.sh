@@ -14,7 +14,7 @@ packages=(
 run_only=false
 [ "${1:-}" = --run ] && run_only=true
 $run_only || packages+=(
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev python3-clang-14
   xvfb xauth xdotool openbox weston imagemagick x11-utils desktop-file-utils man-db
   chromium nodejs npm
 )

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include <asio/this_coro.hpp>
@@ -12,18 +13,25 @@
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/ibkr.hpp"
+#include "quire/log.hpp"
 #include "quire/rt/spawn.hpp"
 #include "quire/rt/watch.hpp"
 
 namespace quire::gui {
 
-// Apart from connect_lock, which is held to the end, one field lock at a time, each released
-// before the feed is called, an event goes out or a task starts.
 rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> state,
                                std::string symbol) {
-  rt::Executor executor = co_await asio::this_coro::executor;
   auto connect_guard = co_await state->connect_lock.lock();
+  co_return co_await connect_locked(std::move(app), std::move(state), std::move(symbol));
+}
 
+// One field lock at a time, each released before the feed is called, an event goes out or a
+// task starts.
+rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> state,
+                                std::string symbol) {
+  rt::Executor executor = co_await asio::this_coro::executor;
+  // Read under the connect lock, after the caller stopped or started the reconnects.
+  const uint64_t epoch = state->connection_epoch.load();
   co_await disconnect_inner(state);
 
   state->depth_changed.store(false);
@@ -74,9 +82,10 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
   // Shared by both feed tasks, which report into it, and the depth relay, which shows it.
   auto health = std::make_shared<FeedHealth>(symbol);
   rt::Receiver<DepthUpdate> depth_rx =
-      ibkr::subscribe_depth(executor, client, symbol, rows, health);
+      ibkr::subscribe_depth(executor, client, symbol, rows, health, state->row_caps);
+  const auto depth_since = std::chrono::steady_clock::now();
   rt::Receiver<ibkr::TradeUpdate> trade_rx =
-      ibkr::subscribe_trades(executor, client, symbol, health);
+      ibkr::subscribe_trades(executor, client, symbol, health, state->tick_ledger);
 
   {
     auto connected = co_await state->connected.lock();
@@ -95,18 +104,28 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
     *stop_tx = std::move(stop_sender);
   }
 
-  rt::TaskHandle depth_relay =
-      rt::spawn(executor, ibkr_background(app, state, std::move(depth_rx),
-                                          std::move(depth_shutdown), std::move(health)));
+  rt::TaskHandle depth_relay = rt::spawn(
+      executor,
+      ibkr_background(app, state, std::move(depth_rx), std::move(depth_shutdown), epoch, health),
+      log_failure("Depth relay for " + symbol));
   {
     auto task = co_await state->depth_task.lock();
     *task = std::move(depth_relay);
   }
   rt::TaskHandle trade_relay = rt::spawn(
-      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(trade_shutdown), state));
+      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(trade_shutdown), state),
+      [health, symbol](const std::string& error) {
+        log::get(log::kGui)->error("Trade relay for {} failed: {}", symbol, error);
+        health->ended("the trade relay failed: " + error);
+      });
   {
     auto task = co_await state->trade_task.lock();
     *task = std::move(trade_relay);
+  }
+
+  {
+    auto live = co_await state->live.lock();
+    *live = LiveFeeds{symbol, client, std::move(health), rows, depth_since};
   }
 
   // From here on only the feed tasks keep the gateway connection open.
@@ -115,6 +134,10 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
 }
 
 rt::Task<void> disconnect_inner(std::shared_ptr<AppState> state) {
+  {
+    auto live = co_await state->live.lock();
+    live->reset();
+  }
   {
     auto stop_tx = co_await state->stop_tx.lock();
     if (std::optional<rt::WatchSender> sender = std::exchange(*stop_tx, std::nullopt)) {

@@ -14,6 +14,11 @@ std::size_t at_least_one(std::uint64_t depth) {
   return depth == 0 ? std::size_t{1} : static_cast<std::size_t>(depth);
 }
 
+rt::Task<std::optional<std::string>> current_symbol(AppState& state) {
+  auto field = co_await state.symbol.lock();
+  co_return *field;
+}
+
 }  // namespace
 
 rt::Task<Status> connect(shell::AppHandle app, std::shared_ptr<AppState> state, std::string symbol,
@@ -63,22 +68,23 @@ rt::Task<Status> set_depth(shell::AppHandle app, std::shared_ptr<AppState> state
     auto rows = co_await state->ibkr_rows.lock();
     rows_now = *rows;
   }
-  // The subscription already delivers enough rows.
+  // The subscription already delivers enough rows, or as many as the gateway sends.
   if (rows_now >= wanted) co_return Status{};
+  if (std::optional<std::string> known = co_await current_symbol(*state)) {
+    const std::optional<int32_t> cap = state->row_caps->cap(*known);
+    if (cap && rows_now >= *cap) co_return Status{};
+  }
   {
     // Room for a few more rows than shown; wraps like any 32-bit sum instead of overflowing.
     auto rows = co_await state->ibkr_rows.lock();
     *rows = static_cast<int32_t>(static_cast<uint32_t>(wanted) + 5U);
   }
-  std::optional<std::string> symbol;
-  {
-    auto field = co_await state->symbol.lock();
-    symbol = *field;
-  }
+  std::optional<std::string> symbol = co_await current_symbol(*state);
   if (!symbol) co_return Status{};
-  // Resubscribes with enough rows; the connect routine settles the final row count.
+  // Resubscribes with enough rows, on the live connection when there is one; the final row
+  // count is the connect routine's.
   co_await stop_reconnecting(*state);
-  co_return co_await connect_inner(std::move(app), std::move(state), std::move(*symbol));
+  co_return co_await renew_depth(std::move(app), std::move(state), std::move(*symbol));
 }
 
 }  // namespace quire::gui::commands

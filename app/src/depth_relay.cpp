@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "depth_report.hpp"
+#include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/history.hpp"
@@ -10,6 +11,7 @@
 #include "quire/gui/relays.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/bell.hpp"
+#include "quire/rt/spawn.hpp"
 #include "quire/rt/ticker.hpp"
 
 namespace quire::gui {
@@ -78,16 +80,49 @@ rt::Task<std::string> current_symbol(AppState& state) {
 }
 
 // Tells the page whether its data is current. The feed reports with no lock of ours held, so the
-// relay picks the change up on its beat.
-void report_health(shell::Shell& app, const FeedHealth& health, const std::string& symbol) {
-  (void)app.emit(kEventFeedStatus, to_json_text(to_json(feed_status(health.current(), symbol))));
+// relay picks the change up on its beat. Returns the text sent.
+std::string report_health(shell::Shell& app, const FeedHealth& health, const std::string& symbol) {
+  const FeedStatusPayload status = feed_status(health, symbol);
+  (void)app.emit(kEventFeedStatus, to_json_text(to_json(status)));
+  return status.text;
 }
 
-}  // namespace
+// Dead subscriptions on a live connection, stream by stream.
+LostStreams resubscribe_asked(const FeedHealth& health) {
+  return LostStreams{health.current(Stream::Depth).resubscribe,
+                     health.current(Stream::Trades).resubscribe};
+}
 
-rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
-                               rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
-                               std::shared_ptr<FeedHealth> health) {
+// The connection is over: its depth stream ended, its health says it ended (a feed or the
+// trade relay failed), or this relay failed. All three take this one road: the page is told,
+// with why; the trade relay is stopped, so that the feed tasks let go of the gateway
+// connection; with --reconnect a reconnect starts.
+rt::Task<void> end_connection(shell::AppHandle app, std::shared_ptr<AppState> state,
+                              std::shared_ptr<FeedHealth> health, uint64_t epoch) {
+  const std::string symbol = co_await report_stream_end(*app, *state);
+  if (health) {
+    // The feed says why before it lets go of the channel; an end it did not explain is the
+    // stream's own.
+    if (health->current(Stream::Depth).state != FeedState::Ended) {
+      health->ended("the depth stream ended");
+    }
+    (void)report_health(*app, *health, symbol);
+  }
+  state->history_inbox.live(unix_ms_now(), false);
+  {
+    // Still this connection's: a new connect stops (and awaits) this relay before it stores
+    // its own. The sender stays for the stop routine, which sends again.
+    auto stop_tx = co_await state->stop_tx.lock();
+    if (*stop_tx) (*stop_tx)->send(true);
+  }
+  if (state->args.reconnect && !symbol.empty()) {
+    co_await start_reconnecting(app, state, symbol, false, epoch);
+  }
+}
+
+rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
+                           rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
+                           uint64_t epoch, std::shared_ptr<FeedHealth> health) {
   auto bell = rt::Bell::make();
   shutdown.attach(bell);
   depth_rx.attach(bell);
@@ -98,8 +133,10 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
   bool watching_shutdown = true;
   bool oversize_reported = false;
   uint64_t health_seen = 0;
+  std::string health_text;  // the status last sent, for a count-down that moves with the clock
   bool resubscribing = false;
   DepthReport report;
+  PageEvents page(*app, "depth relay");
 
   // Sources are looked at in a fixed order every round: the signal, then the depth changes,
   // then the beat. Whatever is ready is handled before the loop waits again.
@@ -127,31 +164,36 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       continue;
     }
     if (next.state == rt::TryRecv<DepthUpdate>::State::Closed) {
-      const std::string symbol = co_await report_stream_end(*app, *state);
-      if (health) {
-        // The feed says why before it lets go of the channel; an end it did not explain is the
-        // stream's own.
-        if (health->current().state != FeedState::Ended) health->ended("the depth stream ended");
-        report_health(*app, *health, symbol);
-      }
-      state->history_inbox.live(unix_ms_now(), false);
-      if (state->args.reconnect && !symbol.empty()) {
-        co_await start_reconnecting(app, state, symbol, false);
-      }
+      co_await end_connection(app, state, health, epoch);
       co_return;
     }
 
     if (ticker.poll(Clock::now())) {
+      if (health && health->counting_down() && health->generation() == health_seen) {
+        // The seconds left change without a change of state: sent when the text does.
+        const std::string symbol = co_await current_symbol(*state);
+        if (feed_status(*health, symbol).text != health_text) {
+          health_text = report_health(*app, *health, symbol);
+        }
+      }
       if (health && health->generation() != health_seen) {
         health_seen = health->generation();
+        if (health->current(Stream::Depth).state == FeedState::Ended) {
+          co_await end_connection(app, state, health, epoch);
+          co_return;
+        }
         const std::string symbol = co_await current_symbol(*state);
-        report_health(*app, *health, symbol);
-        state->history_inbox.live(unix_ms_now(), health->current().state == FeedState::Live);
-        // Dead subscriptions on a live connection: asking again is the only way back.
-        if (state->args.reconnect && !resubscribing && health->current().resubscribe &&
+        health_text = report_health(*app, *health, symbol);
+        state->history_inbox.live(unix_ms_now(),
+                                  health->current(Stream::Depth).state == FeedState::Live);
+        // Dead subscriptions on a live connection: asking again is the only way back, each
+        // stream alone so that the other goes on.
+        const LostStreams lost = resubscribe_asked(*health);
+        if (!lost.depth && !lost.trades) resubscribing = false;  // a later loss asks again
+        if (state->args.reconnect && !resubscribing && (lost.depth || lost.trades) &&
             !symbol.empty()) {
           resubscribing = true;
-          co_await start_reconnecting(app, state, symbol, true);
+          co_await start_renewing(app, state, symbol, lost, epoch);
         }
       }
       const bool depth_changed = state->depth_changed.exchange(false);
@@ -160,7 +202,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
       report.framed(frame);
       std::string text = depth_update_text(frame);
       if (text.size() <= kMaxDepthFrameBytes) {
-        (void)app->emit(kEventDepthUpdate, std::move(text));
+        page.emit(kEventDepthUpdate, std::move(text));
       } else if (!oversize_reported) {
         oversize_reported = true;
         log::get(log::kGui)->error(
@@ -176,6 +218,22 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
 
     co_await bell->wait_until(ticker.deadline());
   }
+}
+
+}  // namespace
+
+rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
+                               rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
+                               uint64_t epoch, std::shared_ptr<FeedHealth> health) {
+  auto relaying = relay_depth(app, state, std::move(depth_rx), std::move(shutdown), epoch, health);
+  auto guarded = rt::failure_of(std::move(relaying));
+  const Status relayed = co_await std::move(guarded);
+  if (relayed) co_return;
+  const std::string symbol = co_await current_symbol(*state);
+  log::get(log::kGui)->error("Depth relay for {} failed: {}", symbol, relayed.error());
+  if (!health) health = std::make_shared<FeedHealth>(symbol);
+  health->ended("the depth relay failed: " + relayed.error());
+  co_await end_connection(app, state, health, epoch);
 }
 
 }  // namespace quire::gui

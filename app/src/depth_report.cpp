@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "quire/config.hpp"
 #include "quire/log.hpp"
 
 namespace quire::gui {
@@ -38,7 +39,7 @@ void DepthReport::applied(const DepthBook& book, const DepthUpdate& row) {
 
 void DepthReport::framed(const DepthUpdatePayload& frame) {
   ++frames_;
-  if (frame.best_bid && frame.best_ask && *frame.best_bid > *frame.best_ask) {
+  if (crossed(frame.best_bid, frame.best_ask)) {
     if (crossed_++ == 0) {
       log::get(log::kGui)->warn(
           "Depth book for {} is crossed: best bid {} above best ask {} (--depth-rows {}); {}; "

@@ -1,5 +1,6 @@
 #include "quire/gui/payloads.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -62,36 +63,94 @@ ordered_json to_json(const FeedStatusPayload& p) {
   j["symbol"] = text_or_null(p.symbol);
   j["code"] = p.code ? ordered_json(*p.code) : ordered_json(nullptr);
   j["text"] = p.text;
+  j["depth_state"] = p.depth_state;
+  j["depth_code"] = p.depth_code ? ordered_json(*p.depth_code) : ordered_json(nullptr);
+  j["trades_state"] = p.trades_state;
+  j["trades_code"] = p.trades_code ? ordered_json(*p.trades_code) : ordered_json(nullptr);
   return j;
 }
 
-FeedStatusPayload feed_status(const FeedCondition& condition, const std::string& symbol) {
-  FeedStatusPayload p;
-  p.state = std::string(feed_state_name(condition.state));
-  p.symbol = symbol;
-  if (condition.code != 0) p.code = condition.code;
-  if (condition.state == FeedState::Live) {
-    p.text = symbol;
-    return p;
-  }
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(condition.since);
+namespace {
+
+std::string utc_clock_time(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  char since[16];
-  std::strftime(since, sizeof since, "%H:%M:%S", &utc);
-  if (condition.state == FeedState::Ended) {
-    p.text = fmt::format("Disconnected: {} since {}", condition.reason, since);
-  } else if (condition.code != 0) {
-    p.text = fmt::format("{}: {} ({}) since {}", symbol, condition.reason, condition.code, since);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &utc);
+  return text;
+}
+
+std::optional<int32_t> code_or_none(const FeedCondition& c) {
+  if (c.code == 0) return std::nullopt;
+  return c.code;
+}
+
+// "{reason} ({code}) since {time}", the code only when there is one.
+std::string why_since(const FeedCondition& c) {
+  if (c.code != 0)
+    return fmt::format("{} ({}) since {}", c.reason, c.code, utc_clock_time(c.since));
+  return fmt::format("{} since {}", c.reason, utc_clock_time(c.since));
+}
+
+// One stream that is not live, as the status line names it: "trades resume in 12 s",
+// "depth interrupted: gateway lost its market data farm (2103) since 14:30:07".
+std::string stream_status(Stream stream, const FeedCondition& c,
+                          std::chrono::system_clock::time_point now) {
+  if (c.state == FeedState::Waiting) {
+    // Whole seconds up: "in 0 s" would say it is time while the request still waits.
+    const auto left = std::chrono::ceil<std::chrono::seconds>(*c.resume_at - now).count();
+    return fmt::format("{} resume in {} s", stream_name(stream), std::max<int64_t>(left, 1));
+  }
+  const std::string_view verb = c.refused ? "refused" : feed_state_name(c.state);
+  return fmt::format("{} {}: {}", stream_name(stream), verb, why_since(c));
+}
+
+}  // namespace
+
+FeedStatusPayload feed_status(const FeedCondition& depth, const FeedCondition& trades,
+                              const std::string& symbol,
+                              std::chrono::system_clock::time_point now) {
+  FeedStatusPayload p;
+  p.symbol = symbol;
+  p.depth_state = std::string(feed_state_name(depth.state));
+  p.depth_code = code_or_none(depth);
+  p.trades_state = std::string(feed_state_name(trades.state));
+  p.trades_code = code_or_none(trades);
+  const bool depth_live = depth.state == FeedState::Live;
+  const bool trades_live = trades.state == FeedState::Live;
+  const FeedCondition& whole = depth_live ? trades : depth;
+  p.state = std::string(feed_state_name(whole.state));
+  p.code = code_or_none(whole);
+  if (depth_live && trades_live) {
+    p.text = symbol;
+  } else if (whole.state == FeedState::Ended) {
+    p.text = fmt::format("Disconnected: {}", why_since(whole));
+  } else if (!depth_live && !trades_live && depth.state == trades.state &&
+             depth.code == trades.code && depth.state != FeedState::Waiting) {
+    // One cause for both, such as the broker link: said once, without naming the streams.
+    p.text = fmt::format("{}: {}", symbol, why_since(depth));
   } else {
-    p.text = fmt::format("{}: {} since {}", symbol, condition.reason, since);
+    p.text = symbol + ": ";
+    if (!depth_live) p.text += stream_status(Stream::Depth, depth, now);
+    if (!depth_live && !trades_live) p.text += "; ";
+    if (!trades_live) p.text += stream_status(Stream::Trades, trades, now);
   }
   return p;
 }
 
+FeedStatusPayload feed_status(const FeedHealth& health, const std::string& symbol) {
+  return feed_status(health.current(Stream::Depth), health.current(Stream::Trades), symbol,
+                     health.now());
+}
+
 FeedStatusPayload reconnecting_status(const std::string& symbol, int seconds, int attempt) {
-  return FeedStatusPayload{"reconnecting", symbol, std::nullopt,
-                           fmt::format("Reconnecting in {} s (attempt {})", seconds, attempt)};
+  const std::string state = "reconnecting";
+  return FeedStatusPayload{
+      state,        symbol,
+      std::nullopt, fmt::format("Reconnecting in {} s (attempt {})", seconds, attempt),
+      state,        std::nullopt,
+      state,        std::nullopt};
 }
 
 ordered_json to_json(const StatePayload& p) {

@@ -44,17 +44,30 @@ rt::Task<void> reconnect_loop(shell::AppHandle app, std::shared_ptr<AppState> st
 
 }  // namespace
 
+rt::OnFailure log_failure(std::string doing) {
+  return [doing = std::move(doing)](const std::string& error) {
+    log::get(log::kGui)->error("{} failed: {}", doing, error);
+  };
+}
+
 rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState> state,
-                                  std::string symbol, bool at_once) {
+                                  std::string symbol, bool at_once, uint64_t epoch) {
   rt::Executor executor = co_await asio::this_coro::executor;
   auto task = co_await state->reconnect_task.lock();
+  // Decided under the lock that stop_reconnecting() moves the epoch under: a stop either comes
+  // first and this connection has no say any more, or comes after and ends what starts here.
+  if (state->connection_epoch.load() != epoch) co_return;
+  state->connection_epoch.fetch_add(1);
   // Not joined: the old one may be the very connect routine that is about to stop our caller.
   if (*task) (*task)->cancel();
-  *task = rt::spawn(executor, reconnect_loop(std::move(app), state, std::move(symbol), at_once));
+  std::string doing = "Reconnect to " + symbol;
+  *task = rt::spawn(executor, reconnect_loop(std::move(app), state, std::move(symbol), at_once),
+                    log_failure(std::move(doing)));
 }
 
 rt::Task<void> stop_reconnecting(AppState& state) {
   auto task = co_await state.reconnect_task.lock();
+  state.connection_epoch.fetch_add(1);
   if (std::optional<rt::TaskHandle> handle = std::exchange(*task, std::nullopt)) {
     handle->cancel();
     co_await handle->join();

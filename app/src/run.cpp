@@ -38,7 +38,7 @@ int run(int argc, char** argv) {
     std::fputs("Unable to install global subscriber\n", stderr);
     std::abort();
   }
-  const Args args = parse_args(argc, argv);
+  const Args args = read_command_line(argc, argv);
   log::get(log::kGui)->info("Starting Quire desktop application");
 
   // Outlives the window: commands still running when the loop ends finish or are dropped here.

@@ -16,12 +16,14 @@ rt::Task<void> auto_connect(shell::AppHandle app, std::shared_ptr<AppState> stat
                             std::string symbol) {
   std::string normalized = normalize_symbol(symbol);
   if (normalized.empty()) co_return;
+  const uint64_t epoch = state->connection_epoch.load();
   Status status = co_await connect_inner(app, state, normalized);
   if (status) co_return;
   log::get(log::kGui)->error("Auto-connect failed: {}", status.error());
   // A gateway that is not up yet (or restarting) is what --reconnect waits out.
   if (state->args.reconnect) {
-    co_await start_reconnecting(std::move(app), std::move(state), std::move(normalized), false);
+    co_await start_reconnecting(std::move(app), std::move(state), std::move(normalized), false,
+                                epoch);
   }
 }
 
@@ -41,7 +43,8 @@ Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, Stat
   rt::spawn_detached(executor, history_background(app, state));
   if (args.symbol && !normalize_symbol(*args.symbol).empty()) {
     // Not awaited and not tracked: the window opens while the gateway is being reached.
-    rt::spawn_detached(executor, auto_connect(std::move(app), std::move(state), *args.symbol));
+    rt::spawn_detached(executor, auto_connect(std::move(app), std::move(state), *args.symbol),
+                       log_failure("Auto-connect"));
   }
   return Status{};
 }

@@ -1,3 +1,4 @@
+#include "page_events.hpp"
 #include "quire/gui/history.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
@@ -13,6 +14,7 @@ rt::Task<void> ibkr_trades_background(shell::AppHandle app,
   trade_rx.attach(bell);
   // See the depth relay: a signal closed while false is no longer watched.
   bool watching_shutdown = true;
+  PageEvents page(*app, "trade relay");
 
   // The signal always before the next trade, so that trades still queued at shutdown are
   // never shown.
@@ -28,7 +30,7 @@ rt::Task<void> ibkr_trades_background(shell::AppHandle app,
 
     rt::TryRecv<ibkr::TradeUpdate> next = trade_rx.try_recv();
     if (next.state == rt::TryRecv<ibkr::TradeUpdate>::State::Item) {
-      (void)app->emit(kEventTradeUpdate, to_json_text(ibkr::to_json(*next.item)));
+      page.emit(kEventTradeUpdate, to_json_text(ibkr::to_json(*next.item)));
       if (state) co_await record_trade(state, next.item->price, next.item->size);
       continue;
     }

@@ -33,7 +33,9 @@
   const spreadDisplay = $('spread-display');
   const updateCount = $('update-count');
   const tasBody = $('tas-body');
-  const mainContent = $('main-content');
+  const bookSide = $('book-side');
+  const footer = $('footer');
+  const tasPanel = $('tas-panel');
 
   let connected = false;
   // Between connections, waiting to connect again by itself: Disconnect stops that.
@@ -132,10 +134,13 @@
     connectBtn.className = isConnected ? 'connected' : '';
   }
 
-  // Dims what is on screen while it does not follow the market; while live the page is as it
-  // always was.
-  function showStale(stale) {
-    mainContent.classList.toggle('stale', stale);
+  // Dims what is on screen while it does not follow the market, each part by the stream that
+  // feeds it: ladder, top of book, statistics and footer by depth, the tape by trades. While
+  // live the page is as it always was.
+  function showStale(depthStale, tradesStale) {
+    bookSide.classList.toggle('stale', depthStale);
+    footer.classList.toggle('stale', depthStale);
+    tasPanel.classList.toggle('stale', tradesStale);
   }
 
   function showCompany(info) {
@@ -152,7 +157,7 @@
   // its console when it drew each marked size and its first book, and when its handler ran
   // (wall-clock milliseconds). The gateway simulator marks sizes no market of its own shows
   // (its --mark-rows and --mark-trades): uneven depth sizes from 1001 to 9999 and uneven print
-  // sizes from 601 to 999.
+  // sizes from 601 to 999. The history view logs how long the history it asked for took to draw.
   const marks = window.__QUIRE_LATENCY_MARKS__ === true ? latencyMarks() : null;
 
   function latencyMarks() {
@@ -359,7 +364,7 @@
     connected = !!p.connected;
     reconnecting = false;
     showStatus(connected, p.symbol);
-    showStale(!connected);
+    showStale(!connected, !connected);
     connectBtn.disabled = false;
   }
 
@@ -367,11 +372,13 @@
     if (!p) return;
     if (p.state === 'live') {
       reconnecting = false;
-      showStale(false);
+      showStale(false, false);
       if (connected) showStatus(true, p.symbol);
       return;
     }
-    showStale(true);
+    // Each stream's own state where the back end gives it, else the connection's.
+    const stale = (streamState) => (streamState || p.state) !== 'live';
+    showStale(stale(p.depth_state), stale(p.trades_state));
     statusText.textContent = plain(p.text);
     reconnecting = p.state === 'reconnecting';
     if (connected) statusDot.className = 'stale';
@@ -465,6 +472,7 @@
       send('close_window', {});
       return;
     }
+    if (historyPane.key(e)) return;
     if (e.key === '+' || e.key === '=') stepDepth(1);
     else if (e.key === '-') stepDepth(-1);
   });
@@ -486,6 +494,809 @@
       }
     }
   }
+
+  // ---- history view ----
+
+  // Resting size by price over time, with the trades and the trade delta, opened and closed by
+  // the user. Nothing of it exists while it is closed: its elements are made on opening and
+  // removed on closing, and the commands and listeners it needs come and go with them.
+  //
+  // The heat is one canvas that scrolls by one column when a column comes (the old picture is
+  // copied one column to the left, the new column is written at the right); only a change of
+  // scale, grouping or centre draws it whole. Lines and trades sit on a second canvas, drawn
+  // whole once per column. The pointer's readout is text beside the canvases, so hovering
+  // never repaints them.
+  function historyView() {
+    const VIEW_WIDTH = 480; // the view's share of the window when the window can widen
+    const AXIS_WIDTH = 56; // price labels at the right of the heat, beside the ladder
+    const COL_PX = 2;
+    const MIN_ROW_PX = 6;
+    const MAX_ROW_PX = 40;
+    // The grouping follows the first columns with prices: a book just subscribed to fills in
+    // over its first frames.
+    const FIT_COLUMNS = 10;
+    const DELTA_HEIGHT = 44;
+    const SPANS = [60, 300, 900, 3600];
+    const GROUPS = [1, 2, 5, 10, 25, 50, 100]; // cents
+    const FRAME_MS = 100; // at most ten drawings a second
+    const EASE_MS = 300; // the scale eases towards its target over about a second
+    const SCALE_STEP = 0.04; // a drawn scale this close to the eased one is kept
+    const UNKNOWN = [14, 14, 14];
+    const GAP = [58, 58, 58];
+    const GAP_STRIPE = [84, 84, 84];
+    const STOPS = [
+      [0, [10, 18, 72]],
+      [0.33, [0, 190, 230]],
+      [0.66, [250, 225, 40]],
+      [1, [225, 30, 30]],
+    ];
+
+    // 256 colours of the map, from zero size to the scale and above.
+    const palette = Array.from({ length: 256 }, (_, i) => {
+      const t = i / 255;
+      let s = 1;
+      while (s < STOPS.length - 1 && STOPS[s][0] < t) s++;
+      const [t0, c0] = STOPS[s - 1];
+      const [t1, c1] = STOPS[s];
+      const f = (t - t0) / (t1 - t0);
+      return c0.map((v, j) => Math.round(v + (c1[j] - v) * f));
+    });
+
+    let open = false;
+    let el = null; // the view's elements while open
+    let span = 300;
+    let group = 1;
+    let widened = false;
+    let columnMs = 0;
+    let epoch = null;
+    let bigPrint = null;
+    let bigPrintAuto = true;
+    let live = true; // the page's own belief, for the columns it repeats while none come
+    let unlisten = [];
+    let opening = null; // the open_history call in flight
+    let early = []; // columns that came before its reply
+    let askedAt = null; // with the latency marks on: when the history in view was asked for
+    let slots = []; // oldest first: { k, col, repeat }
+    let capacity = 0;
+    let rowPx = MIN_ROW_PX;
+    let fitted = 0; // columns with prices the grouping was chosen from, up to FIT_COLUMNS
+    let centre = 0; // the row at the middle of the heat
+    let scale = 0; // the eased scale, in shares
+    let target = 0;
+    let drawnScale = 0;
+    let lastEase = 0;
+    let heatWhole = true; // the next drawing draws the heat whole, else only the new columns
+    let newColumns = 0;
+    let overlayDirty = false;
+    let frameTimer = null;
+    let lastFrame = 0;
+    let repeatTimer = null;
+
+    const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+    const cents = (price) => Math.round(price * 100);
+    const rowOf = (price, up) => (up ? Math.ceil(cents(price) / group) : Math.floor(cents(price) / group));
+    const priceOfRow = (row) => (row * group) / 100;
+
+    function make(tag, cls, text) {
+      const node = document.createElement(tag);
+      if (cls) node.className = cls;
+      if (text !== undefined) node.textContent = text;
+      return node;
+    }
+
+    // ---- columns ----
+
+    // A column's cells at the current grouping: resting size per row (bids round down, asks
+    // up), and the band of rows the gateway sent, outside which nothing is known.
+    function prepare(col) {
+      const cells = new Map();
+      let lo = Infinity;
+      let hi = -Infinity;
+      const add = (levels, up) => {
+        for (const [price, size] of levels || []) {
+          if (!isNum(price) || !isNum(size)) continue;
+          const row = rowOf(price, up);
+          cells.set(row, (cells.get(row) || 0) + size);
+          lo = Math.min(lo, row);
+          hi = Math.max(hi, row);
+        }
+      };
+      add(col.bids, false);
+      add(col.asks, true);
+      col.cells = cells;
+      col.lo = lo;
+      col.hi = hi;
+      col.trades = Array.isArray(col.trades) ? col.trades : [];
+      col.group = group;
+      return col;
+    }
+
+    function cellsOf(col) {
+      if (col.group !== group) prepare(col);
+      return col;
+    }
+
+    // A column the back end left out is the one before it again, with no trades of its own.
+    function repeatOf(col, k, gap) {
+      return { k, col: gap ? { live: false, t: k * columnMs, trades: [], bids: [], asks: [], bid: null, ask: null, delta: col ? col.delta : null } : col, repeat: true };
+    }
+
+    function keyOf(col) {
+      return Math.round(col.t / columnMs);
+    }
+
+    function push(slot) {
+      slots.push(slot);
+      newColumns++;
+      if (slots.length > capacity) slots.splice(0, slots.length - capacity);
+    }
+
+    function addColumn(col) {
+      const k = keyOf(col);
+      const last = slots.length ? slots[slots.length - 1] : null;
+      if (last && k <= last.k) {
+        // late for a column already repeated: put it in its place and draw everything again
+        const i = slots.findIndex((s) => s.k === k);
+        if (i < 0) return;
+        slots[i] = { k, col: prepare(col), repeat: false };
+        heatWhole = true;
+      } else {
+        if (last) {
+          const from = Math.max(last.k + 1, k - capacity);
+          for (let j = from; j < k; j++) push(repeatOf(last.col, j, false));
+        }
+        push({ k, col: prepare(col), repeat: false });
+      }
+      if (isNum(col.big_print)) bigPrint = col.big_print;
+      if (fitted < FIT_COLUMNS) fitGroup();
+      recentre();
+      retarget();
+      overlayDirty = true;
+      schedule();
+    }
+
+    // While no column comes the market is as it was, or not live: the view goes on moving.
+    function repeatTick() {
+      repeatTimer = null;
+      if (!open || columnMs <= 0) return;
+      const last = slots[slots.length - 1];
+      if (last) {
+        const grace = Math.max(columnMs, 1000);
+        const due = Math.floor((Date.now() - grace) / columnMs) - last.k;
+        for (let j = 1; j <= Math.min(due, capacity); j++) push(repeatOf(last.col, last.k + j, !live));
+        if (due > 0) {
+          overlayDirty = true;
+          schedule();
+        }
+      }
+      repeatTimer = setTimeout(repeatTick, columnMs);
+    }
+
+    // ---- scale and geometry ----
+
+    function retarget() {
+      const sizes = [];
+      let prev = null;
+      for (const s of slots) {
+        if (s.col === prev || s.col.live === false) continue;
+        prev = s.col;
+        for (const size of cellsOf(s.col).cells.values()) if (size > 0) sizes.push(size);
+      }
+      if (sizes.length === 0) return;
+      sizes.sort((a, b) => a - b);
+      target = sizes[Math.min(sizes.length - 1, Math.floor(sizes.length * 0.95))];
+      if (scale <= 0) {
+        scale = target;
+        heatWhole = true;
+      }
+    }
+
+    function ease(now) {
+      if (target <= 0) return false;
+      const dt = Math.max(0, now - lastEase);
+      lastEase = now;
+      scale += (target - scale) * (1 - Math.exp(-dt / EASE_MS));
+      if (Math.abs(scale - target) / target < 0.01) scale = target;
+      return scale !== target;
+    }
+
+    function plotRows() {
+      return Math.ceil(el.heat.height / rowPx);
+    }
+
+    function rowY(row) {
+      return Math.round(el.heat.height / 2 - (row - centre + 0.5) * rowPx);
+    }
+
+    function yRow(y) {
+      return Math.floor((el.heat.height / 2 - y) / rowPx + centre + 0.5);
+    }
+
+    function newest() {
+      for (let i = slots.length - 1; i >= 0; i--) if (!slots[i].repeat && slots[i].col.live !== false) return slots[i].col;
+      return null;
+    }
+
+    // Keeps the best prices inside the heat; one about to leave it draws it again around them.
+    function recentre() {
+      const col = newest();
+      if (!col || !isNum(col.bid ?? col.ask)) return;
+      const mid = isNum(col.bid) && isNum(col.ask) ? (col.bid + col.ask) / 2 : col.bid ?? col.ask;
+      const row = Math.round(cents(mid) / group);
+      const reach = plotRows() / 2;
+      if (Math.abs(row - centre) > reach * 0.9) {
+        centre = row;
+        heatWhole = true;
+        el.axisDirty = true;
+      }
+    }
+
+    // The grouping whose rows let the band of known prices fill the height.
+    function fitGroup() {
+      if (!newest()) return;
+      const saved = group;
+      let g = GROUPS[GROUPS.length - 1];
+      for (const candidate of GROUPS) {
+        group = candidate;
+        const b = band();
+        if (b && b.hi - b.lo + 1 <= el.heat.height / MIN_ROW_PX) {
+          g = candidate;
+          break;
+        }
+      }
+      group = g;
+      if (!band()) {
+        group = saved;
+        return;
+      }
+      fitted++;
+      setGroup(g, true);
+    }
+
+    // The rows of known prices over the live columns in view, at the current grouping.
+    function band() {
+      let lo = Infinity;
+      let hi = -Infinity;
+      let prev = null;
+      for (const s of slots) {
+        if (s.col === prev || s.col.live === false) continue;
+        prev = s.col;
+        const col = cellsOf(s.col);
+        if (col.hi < col.lo) continue;
+        lo = Math.min(lo, col.lo);
+        hi = Math.max(hi, col.hi);
+      }
+      return hi >= lo ? { lo, hi } : null;
+    }
+
+    // A new grouping; when fitted, rows as tall as let the band fill the height, centred on it.
+    function setGroup(g, fit) {
+      const was = group;
+      group = g;
+      for (const s of slots) cellsOf(s.col);
+      const b = fit ? band() : null;
+      if (b) {
+        rowPx = clamp(Math.floor(el.heat.height / (b.hi - b.lo + 1)), MIN_ROW_PX, MAX_ROW_PX);
+        centre = Math.round((b.lo + b.hi) / 2);
+      } else {
+        centre = Math.round((centre * was) / g);
+        const col = newest();
+        if (col && isNum(col.bid ?? col.ask)) {
+          const mid = isNum(col.bid) && isNum(col.ask) ? (col.bid + col.ask) / 2 : col.bid ?? col.ask;
+          centre = Math.round(cents(mid) / group);
+        }
+      }
+      scale = 0;
+      retarget();
+      heatWhole = true;
+      overlayDirty = true;
+      el.axisDirty = true;
+      showControls();
+      schedule();
+    }
+
+    // ---- drawing ----
+
+    function schedule() {
+      if (!open || frameTimer !== null) return;
+      const wait = Math.max(0, lastFrame + FRAME_MS - performance.now());
+      frameTimer = setTimeout(() => requestAnimationFrame(frame), wait);
+    }
+
+    function frame() {
+      frameTimer = null;
+      if (!open) return;
+      lastFrame = performance.now();
+      const easing = ease(lastFrame);
+      if (drawnScale > 0 && Math.abs(scale - drawnScale) / drawnScale > SCALE_STEP) heatWhole = true;
+      if (heatWhole) drawHeat();
+      else if (newColumns > 0) scrollHeat(newColumns);
+      newColumns = 0;
+      if (overlayDirty) {
+        drawOverlay();
+        drawDelta();
+        overlayDirty = false;
+      }
+      if (el.axisDirty) drawAxis();
+      showLegend();
+      if (askedAt !== null && opening === null && slots.length > 0) {
+        // the span, the milliseconds from asking to drawn, and the columns drawn
+        console.log('latency-mark history-drawn ' + span + ' ' + (performance.now() - askedAt).toFixed(1) + ' ' + slots.length);
+        askedAt = null;
+      }
+      // Only a change the eye would see keeps easing frames coming; the rest waits for the
+      // next column.
+      if (easing && drawnScale > 0 && Math.abs(target - drawnScale) / drawnScale > SCALE_STEP) schedule();
+    }
+
+    function paintColumn(data, width, x0, col) {
+      const h = el.heat.height;
+      const px = (x, y, c) => {
+        const i = (y * width + x) * 4;
+        data[i] = c[0];
+        data[i + 1] = c[1];
+        data[i + 2] = c[2];
+        data[i + 3] = 255;
+      };
+      if (col.live === false) {
+        for (let y = 0; y < h; y++) for (let x = x0; x < x0 + COL_PX; x++) px(x, y, (y >> 2) % 2 ? GAP_STRIPE : GAP);
+        return;
+      }
+      cellsOf(col);
+      for (let y = 0; y < h; y++) {
+        const row = yRow(y);
+        let c = UNKNOWN;
+        if (row >= col.lo && row <= col.hi) {
+          const size = col.cells.get(row) || 0;
+          c = palette[clamp(Math.round((size / scale) * 255), 0, 255)];
+        }
+        for (let x = x0; x < x0 + COL_PX; x++) px(x, y, c);
+      }
+    }
+
+    function drawHeat() {
+      const ctx = el.heatCtx;
+      const w = el.heat.width;
+      const image = ctx.createImageData(w, el.heat.height);
+      const data = image.data;
+      for (let i = 0; i < data.length; i += 4) {
+        data[i] = UNKNOWN[0];
+        data[i + 1] = UNKNOWN[1];
+        data[i + 2] = UNKNOWN[2];
+        data[i + 3] = 255;
+      }
+      if (scale > 0) {
+        for (let i = 0; i < slots.length; i++) paintColumn(data, w, w - (slots.length - i) * COL_PX, slots[i].col);
+      }
+      ctx.putImageData(image, 0, 0);
+      drawnScale = scale;
+      heatWhole = false;
+    }
+
+    function scrollHeat(count) {
+      const ctx = el.heatCtx;
+      const w = el.heat.width;
+      const h = el.heat.height;
+      const n = Math.min(count, slots.length, Math.floor(w / COL_PX));
+      const shift = n * COL_PX;
+      if (shift < w) ctx.drawImage(el.heat, shift, 0, w - shift, h, 0, 0, w - shift, h);
+      const image = ctx.createImageData(shift, h);
+      for (let j = 0; j < n; j++) paintColumn(image.data, shift, j * COL_PX, slots[slots.length - n + j].col);
+      ctx.putImageData(image, w - shift, 0);
+    }
+
+    function drawOverlay() {
+      const ctx = el.overlayCtx;
+      const w = el.overlay.width;
+      ctx.clearRect(0, 0, w, el.overlay.height);
+      const x0 = w - slots.length * COL_PX;
+      // best bid and ask
+      for (const [key, colour, up] of [['bid', '#00c850', false], ['ask', '#dc3232', true]]) {
+        ctx.beginPath();
+        let pen = false;
+        for (let i = 0; i < slots.length; i++) {
+          const col = slots[i].col;
+          const price = col.live === false ? null : col[key];
+          if (!isNum(price)) {
+            pen = false;
+            continue;
+          }
+          const y = Math.floor(rowY(rowOf(price, up)) + rowPx / 2) + 0.5;
+          const x = x0 + i * COL_PX;
+          if (pen) ctx.lineTo(x, y);
+          else ctx.moveTo(x, y);
+          ctx.lineTo(x + COL_PX, y);
+          pen = true;
+        }
+        ctx.strokeStyle = '#000000';
+        ctx.lineWidth = 3;
+        ctx.stroke();
+        ctx.strokeStyle = colour;
+        ctx.lineWidth = 1;
+        ctx.stroke();
+      }
+      // trades
+      for (let i = 0; i < slots.length; i++) {
+        const slot = slots[i];
+        if (slot.repeat) continue;
+        for (const [, price, size, side] of slot.col.trades) {
+          if (!isNum(price) || !isNum(size)) continue;
+          const x = x0 + i * COL_PX + COL_PX / 2;
+          const y = rowY(rowOf(price, side > 0)) + rowPx / 2;
+          const r = clamp(0.24 * Math.sqrt(size), 1.5, 16);
+          ctx.beginPath();
+          ctx.arc(x, y, r, 0, 2 * Math.PI);
+          ctx.fillStyle = side > 0 ? 'rgba(0, 200, 80, 0.8)' : side < 0 ? 'rgba(220, 50, 50, 0.8)' : 'rgba(160, 160, 160, 0.8)';
+          ctx.fill();
+          if (isNum(bigPrint) && size >= bigPrint) {
+            ctx.beginPath();
+            ctx.arc(x, y, r + 3, 0, 2 * Math.PI);
+            ctx.strokeStyle = '#ffffff';
+            ctx.lineWidth = 2;
+            ctx.stroke();
+          }
+        }
+      }
+    }
+
+    function drawDelta() {
+      const ctx = el.deltaCtx;
+      const w = el.delta.width;
+      const h = el.delta.height;
+      ctx.clearRect(0, 0, w, h);
+      let lo = Infinity;
+      let hi = -Infinity;
+      for (const s of slots) {
+        if (isNum(s.col.delta)) {
+          lo = Math.min(lo, s.col.delta);
+          hi = Math.max(hi, s.col.delta);
+        }
+      }
+      if (lo > hi) return;
+      lo = Math.min(lo, 0);
+      hi = Math.max(hi, 0);
+      const range = hi - lo || 1;
+      const yOf = (v) => Math.round(h - 3 - ((v - lo) / range) * (h - 6)) + 0.5;
+      ctx.strokeStyle = '#2a2a2a';
+      ctx.beginPath();
+      ctx.moveTo(0, yOf(0));
+      ctx.lineTo(w, yOf(0));
+      ctx.stroke();
+      ctx.strokeStyle = '#c8902a';
+      ctx.beginPath();
+      const x0 = w - slots.length * COL_PX;
+      let pen = false;
+      for (let i = 0; i < slots.length; i++) {
+        const v = slots[i].col.delta;
+        if (!isNum(v)) {
+          pen = false;
+          continue;
+        }
+        const x = x0 + i * COL_PX + COL_PX / 2;
+        if (pen) ctx.lineTo(x, yOf(v));
+        else ctx.moveTo(x, yOf(v));
+        pen = true;
+      }
+      ctx.stroke();
+      const last = slots.length ? slots[slots.length - 1].col.delta : null;
+      showText(el.deltaValue, isNum(last) ? (last >= 0 ? '+' : '') + last : '--');
+    }
+
+    function drawAxis() {
+      const ctx = el.axisCtx;
+      const h = el.axis.height;
+      ctx.clearRect(0, 0, el.axis.width, h);
+      ctx.fillStyle = '#888';
+      ctx.font = '10px monospace';
+      ctx.textBaseline = 'middle';
+      const every = Math.max(1, Math.ceil(18 / rowPx));
+      for (let row = yRow(h) - 1; row <= yRow(0) + 1; row++) {
+        if (row % every !== 0) continue;
+        const y = rowY(row) + rowPx / 2;
+        if (y < 6 || y > h - 6) continue;
+        ctx.fillText(priceOfRow(row).toFixed(2), 4, y);
+      }
+      el.axisDirty = false;
+    }
+
+    // ---- controls, legend and readout ----
+
+    function showControls() {
+      if (!el) return;
+      for (const b of el.spanButtons) setClass(b, Number(b.dataset.span) === span ? 'history-span active' : 'history-span');
+      showText(el.groupText, 'group ' + group + '\u00a2');
+    }
+
+    function showLegend() {
+      // the size the colours on screen were drawn with
+      showText(el.scaleText, drawnScale > 0 ? String(Math.round(drawnScale)) : '--');
+      const how = bigPrintAuto ? '(10 x median)' : '(--big-print)';
+      showText(el.bigText, isNum(bigPrint) ? 'big prints: >= ' + bigPrint + ' ' + how : 'big prints: --');
+    }
+
+    function timeText(t) {
+      const d = new Date(t);
+      const two = (v) => String(v).padStart(2, '0');
+      return two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds());
+    }
+
+    function readout(e) {
+      const box = el.heat.getBoundingClientRect();
+      const x = e.clientX - box.left;
+      const y = e.clientY - box.top;
+      const i = slots.length - 1 - Math.floor((el.heat.width - x) / COL_PX);
+      if (i < 0 || i >= slots.length || y < 0 || y >= el.heat.height) {
+        showText(el.readout, '\u00a0');
+        return;
+      }
+      const slot = slots[i];
+      const col = cellsOf(slot.col);
+      const row = yRow(y);
+      let text = timeText(slot.k * columnMs) + '  ' + priceOfRow(row).toFixed(2);
+      if (col.live === false) text += '  not live';
+      else if (row < col.lo || row > col.hi) text += '  rest unknown';
+      else text += '  rest ' + (col.cells.get(row) || 0);
+      let traded = 0;
+      if (!slot.repeat) for (const [, price, size, side] of col.trades) if (rowOf(price, side > 0) === row) traded += size;
+      text += '  traded ' + traded;
+      showText(el.readout, text);
+    }
+
+    function build() {
+      const view = make('div');
+      view.id = 'history-view';
+      view.className = widened ? 'widened' : 'shared';
+      const head = make('div', 'history-head');
+      const spans = make('span', 'history-spans');
+      const spanButtons = SPANS.map((s) => {
+        const b = make('button', 'history-span', s / 60 + 'm');
+        b.dataset.span = String(s);
+        b.addEventListener('click', () => setSpan(s));
+        spans.appendChild(b);
+        return b;
+      });
+      const groupText = make('span', 'history-group');
+      const legend = make('span', 'history-legend');
+      legend.append(make('span', 'history-swatch unknown'), make('span', 'history-note', 'unknown'),
+        make('span', 'history-swatch gap'), make('span', 'history-note', 'gap'),
+        make('span', 'history-note', '0'), make('span', 'history-ramp'));
+      const scaleText = make('span', 'history-scale');
+      legend.appendChild(scaleText);
+      const bigText = make('span', 'history-big');
+      head.append(spans, groupText, legend);
+      const plot = make('div', 'history-plot');
+      const layers = make('div', 'history-layers');
+      const heat = make('canvas', 'history-heat');
+      const overlay = make('canvas', 'history-overlay');
+      layers.append(heat, overlay);
+      const axis = make('canvas', 'history-axis');
+      plot.append(layers, axis);
+      const strip = make('div', 'history-strip');
+      const delta = make('canvas', 'history-delta');
+      const deltaSide = make('div', 'history-delta-side');
+      const deltaValue = make('span', 'history-delta-value', '--');
+      deltaSide.append(make('span', 'history-delta-label', 'Trade \u0394'), deltaValue);
+      strip.append(delta, deltaSide);
+      const foot = make('div', 'history-foot');
+      const readoutText = make('span', 'history-readout', '\u00a0');
+      foot.append(readoutText, bigText);
+      view.append(head, plot, strip, foot);
+      mainContent.insertBefore(view, mainContent.firstChild);
+      el = {
+        view, heat, overlay, axis, delta, deltaValue, readout: readoutText, spanButtons, groupText, scaleText, bigText,
+        heatCtx: heat.getContext('2d'), overlayCtx: overlay.getContext('2d'), axisCtx: axis.getContext('2d'),
+        deltaCtx: delta.getContext('2d'), axisDirty: true,
+      };
+      layers.addEventListener('mousemove', readout);
+      layers.addEventListener('mouseleave', () => showText(el.readout, '\u00a0'));
+      el.sizeWatch = new ResizeObserver(() => fit());
+      el.sizeWatch.observe(layers);
+      fit();
+      showControls();
+    }
+
+    // Canvases as large as their boxes; a change of size draws everything again.
+    function fit() {
+      if (!el) return;
+      const layers = el.heat.parentElement;
+      const w = Math.max(COL_PX, Math.floor(layers.clientWidth / COL_PX) * COL_PX);
+      const h = Math.max(1, Math.floor(layers.clientHeight));
+      if (el.heat.width === w && el.heat.height === h) return;
+      for (const c of [el.heat, el.overlay]) {
+        c.width = w;
+        c.height = h;
+      }
+      el.axis.width = AXIS_WIDTH;
+      el.axis.height = h;
+      el.delta.width = w;
+      el.delta.height = DELTA_HEIGHT;
+      capacity = Math.floor(w / COL_PX);
+      if (slots.length > capacity) slots.splice(0, slots.length - capacity);
+      heatWhole = true;
+      overlayDirty = true;
+      el.axisDirty = true;
+      schedule();
+    }
+
+    // ---- opening and closing ----
+
+    function columnMsFor(seconds) {
+      return Math.max(100, Math.ceil((seconds * 1000) / Math.max(1, capacity) / 100) * 100);
+    }
+
+    async function request() {
+      const asked = { span_seconds: span, column_ms: columnMsFor(span) };
+      if (marks) askedAt = performance.now();
+      const call = invoke('open_history', asked);
+      opening = call;
+      early = [];
+      let snapshot;
+      try {
+        snapshot = await call;
+      } catch (err) {
+        if (opening === call) opening = null;
+        if (open) showText(el.readout, 'Error: ' + errorText(err));
+        return;
+      }
+      if (opening !== call || !open) return;
+      opening = null;
+      const waiting = early;
+      early = [];
+      load(snapshot);
+      // the columns newer than the snapshot's last one, of its history
+      const last = slots.length ? slots[slots.length - 1].col.t : -Infinity;
+      for (const col of waiting) if (col.epoch === epoch && col.t > last && columnMs > 0) addColumn(col);
+    }
+
+    function load(snapshot) {
+      if (!snapshot || !isNum(snapshot.column_ms) || snapshot.column_ms <= 0) return;
+      columnMs = snapshot.column_ms;
+      epoch = snapshot.epoch;
+      bigPrint = isNum(snapshot.big_print) ? snapshot.big_print : null;
+      bigPrintAuto = snapshot.big_print_auto !== false;
+      slots = [];
+      scale = 0;
+      target = 0;
+      newColumns = 0;
+      fitted = 0;
+      const columns = Array.isArray(snapshot.columns) ? snapshot.columns : [];
+      for (const col of columns.slice(-capacity * 4)) {
+        if (!col || !isNum(col.t)) continue;
+        const k = keyOf(col);
+        const last = slots[slots.length - 1];
+        if (last && k <= last.k) continue;
+        if (last) for (let j = Math.max(last.k + 1, k - capacity); j < k; j++) push(repeatOf(last.col, j, false));
+        push({ k, col: prepare(col), repeat: false });
+      }
+      fitGroup();
+      if (repeatTimer === null) repeatTimer = setTimeout(repeatTick, columnMs);
+    }
+
+    function onColumn(col) {
+      if (!open || !col || !isNum(col.t)) return;
+      if (opening) {
+        early.push(col);
+        return;
+      }
+      if (columnMs <= 0) return;
+      if (col.epoch !== epoch) {
+        request();
+        return;
+      }
+      addColumn(col);
+    }
+
+    function onLink(p) {
+      if (!p) return;
+      if ('state' in p) live = p.state === 'live';
+      else live = !!p.connected;
+    }
+
+    function watch(name, handler) {
+      try {
+        const r = listen(name, handler);
+        if (r && typeof r.then === 'function') {
+          r.then((stop) => {
+            if (typeof stop !== 'function') return;
+            if (open) unlisten.push(stop);
+            else stop();
+          }, (err) => console.error('listen failed:', name, err));
+        }
+      } catch (err) {
+        console.error('listen failed:', name, err);
+      }
+    }
+
+    async function show() {
+      if (open) return;
+      open = true;
+      live = connected;
+      watch('history-column', onColumn);
+      watch('connection-status', onLink);
+      watch('feed-status', onLink);
+      widened = false;
+      try {
+        widened = (await invoke('widen_window', { by: VIEW_WIDTH })) === true;
+      } catch (_) {
+        widened = false; // the view shares the book side's width instead
+      }
+      if (!open) {
+        if (widened) send('widen_window', { by: -VIEW_WIDTH });
+        widened = false;
+        return;
+      }
+      build();
+      await request();
+    }
+
+    function hide() {
+      if (!open) return;
+      open = false;
+      opening = null;
+      early = [];
+      send('close_history', {});
+      for (const stop of unlisten) stop();
+      unlisten = [];
+      if (frameTimer !== null) clearTimeout(frameTimer);
+      if (repeatTimer !== null) clearTimeout(repeatTimer);
+      frameTimer = null;
+      repeatTimer = null;
+      if (el) {
+        el.sizeWatch.disconnect();
+        el.view.remove();
+        el = null;
+      }
+      slots = [];
+      epoch = null;
+      columnMs = 0;
+      if (widened) send('widen_window', { by: -VIEW_WIDTH });
+      widened = false;
+    }
+
+    function setSpan(seconds) {
+      if (!open || seconds === span) return;
+      span = seconds;
+      showControls();
+      request();
+    }
+
+    function stepGroup(step) {
+      const i = clamp(GROUPS.indexOf(group) + step, 0, GROUPS.length - 1);
+      if (GROUPS[i] !== group) setGroup(GROUPS[i], false);
+    }
+
+    // Keys of the view, outside the symbol field: true when the key was the view's.
+    function key(e) {
+      if (e.ctrlKey || e.altKey || e.metaKey) return false;
+      if (e.key === 'h') {
+        if (open) hide();
+        else show();
+        return true;
+      }
+      if (!open) return false;
+      const i = SPANS.indexOf(span);
+      if (e.key === '[') setSpan(SPANS[Math.max(0, i - 1)]);
+      else if (e.key === ']') setSpan(SPANS[Math.min(SPANS.length - 1, i + 1)]);
+      else if (e.key === ',') stepGroup(-1);
+      else if (e.key === '.') stepGroup(1);
+      else return false;
+      return true;
+    }
+
+    // The command line may ask for the view at start.
+    async function start() {
+      try {
+        const options = await invoke('get_view_options', {});
+        if (options && options.history === true) show();
+      } catch (err) {
+        console.error('view options failed:', err);
+      }
+    }
+
+    return { key, start };
+  }
+
+  const historyPane = historyView();
 
   // ---- events, then start-up ----
 
@@ -539,6 +1350,7 @@
     } catch (err) {
       console.error('init failed:', err);
     }
+    historyPane.start();
     if (!connected) symbolInput.focus();
   }
 

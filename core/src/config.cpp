@@ -103,12 +103,12 @@ bool looks_like_option(std::string_view word) {
   return word.size() > 1 && word.front() == '-' && !(word[1] >= '0' && word[1] <= '9');
 }
 
-// The words after the program path as CLI11 should see them, or nullopt when an option's value
-// is missing. CLI11 takes the next word as the value even when it is another option or "--",
+// The words after the program path as CLI11 should see them, or the option whose value is
+// missing. CLI11 takes the next word as the value even when it is another option or "--",
 // and reads "--host=" as "--host" waiting for the next word; here a value is missing when an
 // option word stands in its place, and "--host=" gives the empty text.
-std::optional<std::vector<std::string>> prepare_words(const CLI::App& app, int argc,
-                                                      const char* const* argv) {
+Result<std::vector<std::string>> prepare_words(const CLI::App& app, int argc,
+                                               const char* const* argv) {
   std::vector<std::string> words;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
@@ -132,7 +132,7 @@ std::optional<std::vector<std::string>> prepare_words(const CLI::App& app, int a
     words.emplace_back(word);
     if (takes_value(app, word)) {
       if (i + 1 >= argc || argv[i + 1] == nullptr || looks_like_option(argv[i + 1])) {
-        return std::nullopt;
+        return make_error(std::string(word) + " without a value");
       }
       words.emplace_back(argv[++i]);
     }
@@ -140,36 +140,49 @@ std::optional<std::vector<std::string>> prepare_words(const CLI::App& app, int a
   return words;
 }
 
-std::optional<Args> try_parse(int argc, const char* const* argv) {
+// The option's value read into `out`, or what was wrong with it.
+template <class T>
+Status read_number(std::string_view option, const std::string& text, T& out) {
+  if (parse_decimal(text, out)) return {};
+  return make_error(std::string(option) + " " + text + ": not a whole number within range");
+}
+
+Result<Args> try_parse(int argc, const char* const* argv) {
   CLI::App app = make_app();
   RawArgs raw;
   define_grammar(app, raw);
-  std::optional<std::vector<std::string>> words = prepare_words(app, argc, argv);
-  if (!words) return std::nullopt;
+  Result<std::vector<std::string>> prepared = prepare_words(app, argc, argv);
+  if (!prepared) return std::move(prepared).take_error();
+  std::vector<std::string> words = std::move(prepared).value();
   try {
     // CLI11 takes the words last first.
-    std::reverse(words->begin(), words->end());
-    app.parse(*words);
-  } catch (const CLI::Error&) {
-    // Help, version and every error alike; CLI11 prints nothing unless asked to by exit().
-    return std::nullopt;
+    std::reverse(words.begin(), words.end());
+    app.parse(words);
+  } catch (const CLI::CallForHelp&) {
+    return make_error("--help: the program prints no help");
+  } catch (const CLI::Error& e) {
+    // CLI11 prints nothing unless asked to by exit(); its text names the word it stopped at.
+    return make_error(e.what());
   }
   Args args;
   args.symbol = std::move(raw.symbol);
   args.host = std::move(raw.host);
-  if (!parse_decimal(raw.port, args.port) || !parse_decimal(raw.client_id, args.client_id) ||
-      !parse_decimal(raw.ibkr_rows, args.ibkr_rows) || !parse_decimal(raw.depth, args.depth) ||
-      !parse_decimal(raw.probe_after, args.probe_after) || args.probe_after < 0) {
-    return std::nullopt;
+  for (Status read : {read_number("--port", raw.port, args.port),
+                      read_number("--client-id", raw.client_id, args.client_id),
+                      read_number("--ibkr-rows", raw.ibkr_rows, args.ibkr_rows),
+                      read_number("--depth", raw.depth, args.depth),
+                      read_number("--probe-after", raw.probe_after, args.probe_after)}) {
+    if (!read) return std::move(read).take_error();
   }
+  if (args.probe_after < 0) return make_error("--probe-after " + raw.probe_after + ": below 0");
   std::optional<RowModel> model = parse_row_model(raw.depth_rows);
-  if (!model) return std::nullopt;
+  if (!model) return make_error("--depth-rows " + raw.depth_rows + ": neither key nor shift");
   args.depth_rows = *model;
   args.reconnect = raw.reconnect;
   args.history = raw.history;
   if (raw.big_print) {
     int64_t shares = 0;
-    if (!parse_decimal(*raw.big_print, shares) || shares < 1) return std::nullopt;
+    if (!parse_decimal(*raw.big_print, shares) || shares < 1) return make_error("--big-print " + *raw.big_print + ": not a whole number of shares above 0");
     args.big_print = shares;
   }
   return args;
@@ -188,11 +201,16 @@ std::string_view row_model_name(RowModel model) {
   return model == RowModel::Shift ? "shift" : "key";
 }
 
+Result<Args> read_args(int argc, const char* const* argv) {
+  if (argc < 1 || argv == nullptr) return Args{};
+  return try_parse(argc, argv);
+}
+
 Args parse_args(int argc, const char* const* argv) {
   // One bad word discards the whole command line: the fallback is the all-defaults record,
   // built fresh, never a half-filled one.
-  if (argc < 1 || argv == nullptr) return Args{};
-  return try_parse(argc, argv).value_or(Args{});
+  Result<Args> read = read_args(argc, argv);
+  return read ? std::move(read).value() : Args{};
 }
 
 }  // namespace quire

@@ -6,6 +6,30 @@
 
 namespace quire {
 
+namespace {
+
+std::size_t index(Stream stream) { return static_cast<std::size_t>(stream); }
+
+// The stream as a log line names it: "Market depth for AAPL is ...", "Trades for AAPL are ...".
+std::string_view stream_title(Stream stream) {
+  return stream == Stream::Depth ? "Market depth" : "Trades";
+}
+bool plural(Stream stream) { return stream == Stream::Trades; }
+
+// Past its time a waiting request has gone out: live like any new one until the gateway says
+// otherwise.
+FeedCondition presented(const FeedCondition& condition, std::chrono::system_clock::time_point now) {
+  if (condition.state == FeedState::Waiting && now >= *condition.resume_at) {
+    return FeedCondition{FeedState::Live, 0,     std::string(), *condition.resume_at,
+                         false,           false, std::nullopt};
+  }
+  return condition;
+}
+
+}  // namespace
+
+std::string_view stream_name(Stream stream) { return stream == Stream::Depth ? "depth" : "trades"; }
+
 std::string_view feed_state_name(FeedState state) {
   switch (state) {
     case FeedState::Live:
@@ -14,6 +38,8 @@ std::string_view feed_state_name(FeedState state) {
       return "interrupted";
     case FeedState::Lost:
       return "lost";
+    case FeedState::Waiting:
+      return "waiting";
     case FeedState::Ended:
       return "ended";
   }
@@ -23,7 +49,7 @@ std::string_view feed_state_name(FeedState state) {
 std::optional<CodeEffect> classify_gateway_code(int32_t code) {
   using Kind = CodeEffect::Kind;
   switch (code) {
-    // The gateway's link to the broker and its data farms. While one is down no row arrives;
+    // The gateway's link to the broker and its data farms. While one is down rows may stop;
     // each comes back by itself, with the subscriptions kept unless the gateway says otherwise.
     case 1100:
       return CodeEffect{Kind::Interrupt, "gateway lost its link to the broker"};
@@ -45,86 +71,165 @@ std::optional<CodeEffect> classify_gateway_code(int32_t code) {
     case 10197:
       return CodeEffect{Kind::Lose, "another session took the market data"};
     case 200:
-      return CodeEffect{Kind::Lose, "gateway does not know the symbol"};
+      return CodeEffect{Kind::Lose, "gateway does not know the symbol", false, true};
     case 309:
-      return CodeEffect{Kind::Lose, "the account's depth lines are all in use"};
+      return CodeEffect{Kind::Lose, "the account's depth lines are all in use", false, true};
     case 354:
-      return CodeEffect{Kind::Lose, "no market data subscription for this symbol"};
+      return CodeEffect{Kind::Lose, "no market data subscription for this symbol", false, true};
     case 10089:
-      return CodeEffect{Kind::Lose, "market data needs a further subscription"};
+      // Sometimes delayed data follows it: then the rows bring the stream back at once.
+      return CodeEffect{Kind::Lose, "market data needs a further subscription", false, true};
     case 10092:
-      return CodeEffect{Kind::Lose, "no market depth for this symbol"};
+      return CodeEffect{Kind::Lose, "no market depth for this symbol", false, true};
+    // Nothing about this stock's data: farms inactive or on demand (2107, 2108, 2159), the
+    // historical data farm (2105, 2106), advisories on a request that goes on delivering
+    // (10090 part of the data not subscribed, 10167 delayed data shown).
+    case 2105:
+    case 2106:
+    case 2107:
+    case 2108:
+    case 2159:
+    case 10090:
+    case 10167:
     default:
       return std::nullopt;
   }
 }
 
-FeedHealth::FeedHealth(std::string symbol) : symbol_(std::move(symbol)) {
-  condition_.since = std::chrono::system_clock::now();
+FeedHealth::FeedHealth(std::string symbol, Clock now)
+    : symbol_(std::move(symbol)), now_(std::move(now)) {
+  const auto start = now_();
+  for (StreamHealth& s : streams_) s.condition.since = start;
 }
 
-void FeedHealth::gateway_code(int32_t code) {
+void FeedHealth::request_code(Stream stream, int32_t code) {
+  // The gateway answers one request in order: whatever it sends on the request after its word
+  // it sent knowing it, so the next row already counts.
+  this->code(stream, code, std::chrono::milliseconds(0));
+}
+
+void FeedHealth::link_code(Stream stream, int32_t code) {
+  // The gateway says so when it notices the loss of a link, and rows it had taken in before
+  // may still follow; a second is ample for them, short beside the minutes a real outage lasts,
+  // and leaves a spurious notice a dim moment at worst.
+  this->code(stream, code, kRowsInFlight);
+}
+
+void FeedHealth::code(Stream stream, int32_t code, std::chrono::milliseconds in_flight) {
   const std::optional<CodeEffect> effect = classify_gateway_code(code);
   if (!effect) return;
   std::lock_guard lock(mutex_);
-  if (condition_.state == FeedState::Ended) return;
+  StreamHealth& s = streams_[index(stream)];
+  const auto now = now_();
+  const FeedState state = presented(s.condition, now).state;
+  if (state == FeedState::Ended) return;
   switch (effect->kind) {
     case CodeEffect::Kind::Restore:
       // Only the link and the farm come back by themselves; a dead or refused subscription
-      // stays dead. Live again once a row proves it.
-      if (condition_.state == FeedState::Interrupted) restore_pending_.store(true);
+      // stays dead until its rows say otherwise. Live again once a row proves it.
+      if (state == FeedState::Interrupted) s.restore_pending = true;
       return;
-    case CodeEffect::Kind::Interrupt:
-      // A lost subscription outranks a broken link: it will not come back with the link.
-      if (condition_.state == FeedState::Lost) return;
-      restore_pending_.store(false);
-      // Every subscription of the connection hears the same code: said once.
-      if (condition_.state == FeedState::Interrupted && condition_.code == code) return;
-      change(FeedCondition{FeedState::Interrupted, code, std::string(effect->words),
-                           std::chrono::system_clock::now(), false});
+    case CodeEffect::Kind::Interrupt: {
+      // A lost subscription outranks a broken link: it will not come back with the link. A
+      // request still waiting to go out is not on the link yet.
+      if (state == FeedState::Lost || state == FeedState::Waiting) return;
+      s.restore_pending = false;
+      s.rows_prove_from = now + in_flight;
+      if (state == FeedState::Interrupted && s.condition.code == code) return;  // said once
+      change(stream, FeedCondition{FeedState::Interrupted, code, std::string(effect->words), now,
+                                   false, false, std::nullopt});
       return;
-    case CodeEffect::Kind::Lose:
-      restore_pending_.store(false);
-      if (condition_.state == FeedState::Lost && condition_.code == code) return;  // said once
-      change(FeedCondition{FeedState::Lost, code, std::string(effect->words),
-                           std::chrono::system_clock::now(), effect->resubscribe});
+    }
+    case CodeEffect::Kind::Lose: {
+      s.restore_pending = false;
+      s.rows_prove_from = now + in_flight;
+      if (state == FeedState::Lost && s.condition.code == code) return;  // said once
+      change(stream, FeedCondition{FeedState::Lost, code, std::string(effect->words), now,
+                                   effect->resubscribe, effect->refused, std::nullopt});
       return;
+    }
   }
 }
 
-void FeedHealth::row() {
-  if (!restore_pending_.load(std::memory_order_relaxed)) return;
+void FeedHealth::row(Stream stream) {
+  if (!watching_[index(stream)].load(std::memory_order_relaxed)) return;
   std::lock_guard lock(mutex_);
-  if (!restore_pending_.exchange(false)) return;
-  if (condition_.state != FeedState::Interrupted) return;
-  change(FeedCondition{FeedState::Live, 0, std::string(), std::chrono::system_clock::now(), false});
+  StreamHealth& s = streams_[index(stream)];
+  switch (s.condition.state) {
+    case FeedState::Live:
+    case FeedState::Ended:
+      return;
+    case FeedState::Waiting:
+      break;  // the request went out and is answered
+    case FeedState::Interrupted:
+    case FeedState::Lost: {
+      if (!s.restore_pending && now_() < s.rows_prove_from) return;
+      break;
+    }
+  }
+  change(stream,
+         FeedCondition{FeedState::Live, 0, std::string(), now_(), false, false, std::nullopt});
+}
+
+void FeedHealth::waiting(Stream stream, std::chrono::system_clock::time_point resume_at) {
+  std::lock_guard lock(mutex_);
+  StreamHealth& s = streams_[index(stream)];
+  if (s.condition.state == FeedState::Ended) return;
+  if (s.condition.state == FeedState::Waiting && s.condition.resume_at == resume_at) return;
+  s.restore_pending = false;
+  change(stream, FeedCondition{FeedState::Waiting, 0, std::string("waits for the gateway's pacing"),
+                               now_(), false, false, resume_at});
 }
 
 void FeedHealth::ended(std::string reason) {
   std::lock_guard lock(mutex_);
-  if (condition_.state == FeedState::Ended) return;
-  restore_pending_.store(false);
-  change(FeedCondition{FeedState::Ended, 0, std::move(reason), std::chrono::system_clock::now(),
-                       false});
-}
-
-FeedCondition FeedHealth::current() const {
-  std::lock_guard lock(mutex_);
-  return condition_;
-}
-
-void FeedHealth::change(FeedCondition next) {
-  auto log = log::get(log::kIbkr);
-  if (next.state == FeedState::Live) {
-    log->info("Market data for {} is live again", symbol_);
-  } else if (next.code != 0) {
-    log->warn("Market data for {} {}: {} ({})", symbol_, feed_state_name(next.state), next.reason,
-              next.code);
-  } else {
-    log->warn("Market data for {} {}: {}", symbol_, feed_state_name(next.state), next.reason);
+  if (streams_[index(Stream::Depth)].condition.state == FeedState::Ended) return;  // both at once
+  // One line for the connection, not one per stream.
+  log::get(log::kIbkr)->warn("Market data for {} ended: {}", symbol_, reason);
+  const auto now = now_();
+  for (Stream stream : kStreams) {
+    streams_[index(stream)].restore_pending = false;
+    change(stream, FeedCondition{FeedState::Ended, 0, reason, now, false, false, std::nullopt},
+           false);
   }
-  condition_ = std::move(next);
+}
+
+FeedCondition FeedHealth::current(Stream stream) const {
+  std::lock_guard lock(mutex_);
+  return presented(streams_[index(stream)].condition, now_());
+}
+
+bool FeedHealth::counting_down() const {
+  std::lock_guard lock(mutex_);
+  for (const StreamHealth& s : streams_) {
+    if (s.condition.state == FeedState::Waiting) return true;
+  }
+  return false;
+}
+
+void FeedHealth::change(Stream stream, FeedCondition next, bool log_it) {
+  if (log_it) log_change(stream, next);
+  watching_[index(stream)].store(next.state != FeedState::Live && next.state != FeedState::Ended,
+                                 std::memory_order_relaxed);
+  streams_[index(stream)].condition = std::move(next);
   generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void FeedHealth::log_change(Stream stream, const FeedCondition& next) const {
+  auto log = log::get(log::kIbkr);
+  const std::string_view title = stream_title(stream);
+  if (next.state == FeedState::Live) {
+    log->info("{} for {} {} live again", title, symbol_, plural(stream) ? "are" : "is");
+  } else if (next.state == FeedState::Waiting) {
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(*next.resume_at - next.since).count();
+    log->info("{} for {} {} {} s for the gateway's pacing", title, symbol_,
+              plural(stream) ? "wait" : "waits", wait);
+  } else if (next.code != 0) {
+    log->warn("{} for {} {}: {} ({})", title, symbol_,
+              next.refused ? "refused" : feed_state_name(next.state), next.reason, next.code);
+  } else {
+    log->warn("{} for {} {}: {}", title, symbol_, feed_state_name(next.state), next.reason);
+  }
 }
 
 }  // namespace quire

@@ -16,10 +16,15 @@ constexpr int32_t kAttempts = 10;
 
 // The gateway refuses a client id in use with code 326; a socket closed during the handshake
 // usually means the same.
-bool client_id_in_use(std::string_view text) {
-  return text.find("326") != std::string_view::npos ||
-         text.find("already in use") != std::string_view::npos ||
-         text.find("early eof") != std::string_view::npos;
+bool client_id_in_use(tws::ConnectFailure failure) {
+  switch (failure) {
+    case tws::ConnectFailure::ClientIdInUse:
+    case tws::ConnectFailure::ClosedWhileOpening:
+      return true;
+    case tws::ConnectFailure::Other:
+      break;
+  }
+  return false;
 }
 
 rt::Task<Result<ClientPtr>> connect(const Args& args) {
@@ -49,11 +54,11 @@ rt::Task<Result<ClientPtr>> connect(const Args& args) {
       }
       co_return std::move(client).value();
     }
-    if (n + 1 < attempts && client_id_in_use(client.error())) {
+    if (n + 1 < attempts && client_id_in_use(client.kind())) {
       log->warn("Client ID {} in use, trying {}", id, id + 1);
       continue;
     }
-    co_return std::move(client).take_error();
+    co_return make_error(std::move(client).take_error().text);
   }
 }
 

@@ -1,10 +1,13 @@
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "feed_guard.hpp"
 #include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
+#include "quire/row_cap.hpp"
 #include "quire/rt/bell.hpp"
 #include "quire/rt/spawn.hpp"
 #include "quire/tws/log_limit.hpp"
@@ -12,34 +15,9 @@
 namespace quire::ibkr {
 namespace {
 
-// The gateway's "deep book has been reset" error: every row delivered before it is void.
-constexpr int32_t kDepthReset = 317;
-
-DepthOperation to_operation(int32_t op) {
-  switch (op) {
-    case 0:
-      return DepthOperation::Insert;
-    case 2:
-      return DepthOperation::Delete;
-    default:
-      return DepthOperation::Update;
-  }
-}
-
-DepthUpdate to_update(const tws::MarketDepth& row) {
-  return DepthUpdate{row.position, std::string(), to_operation(row.operation),
-                     row.side,     row.price,     to_shares(row.size)};
-}
-
-DepthUpdate to_update(tws::MarketDepthL2&& row) {
-  return DepthUpdate{
-      row.position, std::move(row.market_maker), to_operation(row.operation), row.side,
-      row.price,    to_shares(row.size)};
-}
-
 rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr client,
-                          rt::Sender<DepthUpdate> tx, int32_t rows,
-                          std::shared_ptr<FeedHealth> health) {
+                          std::shared_ptr<rt::Sender<DepthUpdate>> tx, int32_t rows,
+                          std::shared_ptr<FeedHealth> health, std::shared_ptr<DepthRowCaps> caps) {
   auto log = log::get(log::kIbkr);
   auto subscription = co_await client->subscribe_market_depth(contract, rows, true);
   if (!subscription.ok()) {
@@ -47,8 +25,10 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     co_return;
   }
   log->info("Market depth subscription active for {}", symbol);
+  const auto made = std::chrono::steady_clock::now();
 
   const int32_t accepted = accepted_depth_rows(rows);
+  RowCapJudge judge(accepted);
   tws::LineLimiter lines;  // notices and errors the gateway sends, at whatever rate
   uint64_t refused = 0;
   bool cut_names = false;
@@ -65,6 +45,16 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
       }
       return false;
     }
+    if (caps) {
+      if (std::optional<int32_t> cap = caps->cap(symbol); cap && update.position >= *cap) {
+        caps->forget(symbol);
+      }
+      if (std::optional<int32_t> cap = judge.seen(update.side, update.position)) {
+        if (caps->learn(symbol, *cap)) {
+          log->info("the gateway sends at most {} rows a side for {}", *cap, symbol);
+        }
+      }
+    }
     if (cut_venue(update.market_maker) && !cut_names) {
       cut_names = true;
       log->warn("Depth row for {}: a market maker longer than {} bytes was cut to that length",
@@ -73,7 +63,7 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     return true;
   };
   const auto deliver = [&](DepthUpdate update) -> rt::Task<bool> {
-    auto sending = tx.send(std::move(update));
+    auto sending = tx->send(std::move(update));
     if (co_await std::move(sending)) co_return true;
     log->debug("Depth receiver dropped for {}", symbol);
     receiver_gone = true;
@@ -81,17 +71,14 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   };
 
   const auto report_row = [&] {
-    if (health) health->row();
-  };
-  const auto report_code = [&](int32_t code) {
-    if (health && code != 0) health->gateway_code(code);
+    if (health) health->row(Stream::Depth);
   };
 
   // One bell for both ends: a reply, the end of the stream, or the receiver going. A quiet book
   // sends nothing for minutes, and the request must not stay open at the gateway all that time
   // after nobody reads it.
   auto bell = rt::Bell::make();
-  tx.attach(bell);
+  tx->attach(bell);
   subscription->attach(bell);
   bool stream_ended = false;
   while (!receiver_gone) {
@@ -99,7 +86,7 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     using Polled = rt::TryRecv<tws::DepthReply>::State;
     if (polled.state == Polled::Empty) {
       // While rows flow, the next send finds a dropped receiver; a quiet stream looks here.
-      if (!tx.receiver_alive()) {
+      if (!tx->receiver_alive()) {
         log->debug("Depth receiver dropped for {}", symbol);
         break;
       }
@@ -129,19 +116,23 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     } else if (auto* error = std::get_if<tws::StreamError>(&reply)) {
       lines.log(log, spdlog::level::warn, error->code, "Depth error for {}: {}", symbol,
                 error->message);
-      report_code(error->code);
+      if (health && error->code != 0) health->request_code(Stream::Depth, error->code);
       if (error->code == kDepthReset) {
         // Rows from before the reset must not stay in the book beside the new ones.
         auto delivering = deliver(DepthUpdate{0, {}, DepthOperation::Clear, Side::Bid, 0.0, 0});
         co_await std::move(delivering);
       }
     } else if (auto* link = std::get_if<tws::LinkNotice>(&reply)) {
-      report_code(link->code);  // the client has logged it
+      if (health) health->link_code(Stream::Depth, link->code);  // the client has logged it
     }
   }
   // The stream ends on its own only with the connection.
-  if (stream_ended && health && tx.receiver_alive()) {
+  if (stream_ended && health && tx->receiver_alive()) {
     health->ended(client->end_reason().value_or("the connection to the gateway ended"));
+  }
+  if (const auto left = made + kMinRequestLife - std::chrono::steady_clock::now();
+      !stream_ended && left.count() > 0) {
+    co_await rt::sleep_for(left);  // the subscription is released below
   }
   lines.flush_all();
   if (refused > 1) log->warn("{} depth rows refused in all for {}", refused, symbol);
@@ -156,13 +147,16 @@ int32_t accepted_depth_rows(int32_t requested) {
 
 rt::Receiver<DepthUpdate> subscribe_depth(rt::Executor executor, ClientPtr client,
                                           std::string_view symbol, int32_t rows,
-                                          std::shared_ptr<FeedHealth> health) {
+                                          std::shared_ptr<FeedHealth> health,
+                                          std::shared_ptr<DepthRowCaps> caps) {
   auto [tx, rx] = rt::channel<DepthUpdate>(kChannelCapacity);
   log::get(log::kIbkr)
       ->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
-  rt::spawn_detached(executor,
-                     depth_feed(stock_contract(symbol), std::string(symbol), std::move(client),
-                                std::move(tx), rows, std::move(health)));
+  auto sender = std::make_shared<rt::Sender<DepthUpdate>>(std::move(tx));
+  rt::Task<void> feed = depth_feed(stock_contract(symbol), std::string(symbol), std::move(client),
+                                   sender, rows, health, std::move(caps));
+  rt::spawn_detached(executor, guard_feed("depth", std::string(symbol), std::move(sender),
+                                          std::move(health), std::move(feed)));
   return std::move(rx);
 }
 

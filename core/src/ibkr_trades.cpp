@@ -1,14 +1,18 @@
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "feed_guard.hpp"
 #include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/bell.hpp"
 #include "quire/rt/spawn.hpp"
+#include "quire/tick_ledger.hpp"
 #include "quire/tws/log_limit.hpp"
 
 namespace quire::ibkr {
@@ -25,9 +29,46 @@ std::string utc_time_of_day(int64_t epoch_seconds) {
   return text;
 }
 
+// The request for `symbol` must wait until `free`: the page is told when the trades resume, and
+// the first time also the log.
+void announce_wait(const std::string& symbol, TickLedger::Clock::duration left, bool first,
+                   FeedHealth* health) {
+  if (first) {
+    log::get(log::kIbkr)
+        ->info(
+            "Tick-by-tick request for {} waits {} s: the gateway takes one per instrument "
+            "every {} s",
+            symbol, std::chrono::ceil<std::chrono::seconds>(left).count(), kTickByTickGap.count());
+  }
+  if (health) {
+    health->waiting(Stream::Trades,
+                    std::chrono::system_clock::now() +
+                        std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
+  }
+}
+
 rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr client,
-                          rt::Sender<TradeUpdate> tx, std::shared_ptr<FeedHealth> health) {
+                          std::shared_ptr<rt::Sender<TradeUpdate>> tx,
+                          std::shared_ptr<FeedHealth> health, std::shared_ptr<TickLedger> ledger) {
   auto log = log::get(log::kIbkr);
+  // As in the depth feed: a quiet tape must not keep the request open once nobody reads it.
+  auto bell = rt::Bell::make();
+  tx->attach(bell);
+  // The request waits its turn in the ledger, for as long as somebody still reads the trades.
+  std::optional<TickLedger::Clock::time_point> told;
+  while (ledger) {
+    const auto now = TickLedger::Clock::now();
+    if (ledger->claim(symbol, now)) break;
+    if (!tx->receiver_alive()) {
+      log->debug("Trade receiver dropped for {}", symbol);
+      log->warn("Trade tick stream ended for {}", symbol);
+      co_return;
+    }
+    const auto free = ledger->free_at(symbol, now);
+    if (told != free) announce_wait(symbol, free - now, !told, health.get());
+    told = free;
+    co_await bell->wait_until(free);  // or sooner, when the receiver goes
+  }
   // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
   std::string tick_type = "AllLast";
   auto subscribing = client->subscribe_tick_by_tick(contract, std::move(tick_type), 0, false);
@@ -37,31 +78,29 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
     co_return;
   }
   log->info("Trade tick subscription active for {}", symbol);
+  const auto made = std::chrono::steady_clock::now();
 
   tws::LineLimiter lines;  // errors the gateway sends for the request, at whatever rate
   bool cut_exchanges = false;
+  bool stream_ended = false;
 
-  const auto report_code = [&](int32_t code) {
-    if (health && code != 0) health->gateway_code(code);
-  };
-
-  // As in the depth feed: a quiet tape must not keep the request open once nobody reads it.
-  auto bell = rt::Bell::make();
-  tx.attach(bell);
   subscription->attach(bell);
   for (;;) {
     auto polled = subscription->try_next();
     using Polled = rt::TryRecv<tws::TickReply>::State;
     if (polled.state == Polled::Empty) {
       // While trades flow, the next send finds a dropped receiver; a quiet tape looks here.
-      if (!tx.receiver_alive()) {
+      if (!tx->receiver_alive()) {
         log->debug("Trade receiver dropped for {}", symbol);
         break;
       }
       co_await bell->wait();
       continue;
     }
-    if (polled.state == Polled::Closed) break;
+    if (polled.state == Polled::Closed) {
+      stream_ended = true;
+      break;
+    }
     tws::TickReply& reply = *polled.item;
     if (auto* tick = std::get_if<tws::TickByTickLast>(&reply)) {
       if (cut_venue(tick->exchange) && !cut_exchanges) {
@@ -71,19 +110,23 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
       }
       TradeUpdate trade{utc_time_of_day(tick->time), tick->price, to_shares(tick->size),
                         std::move(tick->exchange)};
-      auto sending = tx.send(std::move(trade));
+      auto sending = tx->send(std::move(trade));
       if (!co_await std::move(sending)) {
         log->debug("Trade receiver dropped for {}", symbol);
         break;
       }
-      if (health) health->row();
+      if (health) health->row(Stream::Trades);
     } else if (auto* error = std::get_if<tws::StreamError>(&reply)) {
       lines.log(log, spdlog::level::warn, error->code, "Trade tick error for {}: {}", symbol,
                 error->message);
-      report_code(error->code);
+      if (health && error->code != 0) health->request_code(Stream::Trades, error->code);
     } else if (auto* link = std::get_if<tws::LinkNotice>(&reply)) {
-      report_code(link->code);  // the client has logged it
+      if (health) health->link_code(Stream::Trades, link->code);  // the client has logged it
     }
+  }
+  if (const auto left = made + kMinRequestLife - std::chrono::steady_clock::now();
+      !stream_ended && left.count() > 0) {
+    co_await rt::sleep_for(left);  // the subscription is released below
   }
   lines.flush_all();
   log->warn("Trade tick stream ended for {}", symbol);
@@ -102,11 +145,15 @@ nlohmann::ordered_json to_json(const TradeUpdate& trade) {
 
 rt::Receiver<TradeUpdate> subscribe_trades(rt::Executor executor, ClientPtr client,
                                            std::string_view symbol,
-                                           std::shared_ptr<FeedHealth> health) {
+                                           std::shared_ptr<FeedHealth> health,
+                                           std::shared_ptr<TickLedger> ledger) {
   auto [tx, rx] = rt::channel<TradeUpdate>(kChannelCapacity);
   log::get(log::kIbkr)->info("Subscribing to tick-by-tick trades for {}", symbol);
-  rt::spawn_detached(executor, trade_feed(stock_contract(symbol), std::string(symbol),
-                                          std::move(client), std::move(tx), std::move(health)));
+  auto sender = std::make_shared<rt::Sender<TradeUpdate>>(std::move(tx));
+  rt::Task<void> feed = trade_feed(stock_contract(symbol), std::string(symbol), std::move(client),
+                                   sender, health, std::move(ledger));
+  rt::spawn_detached(executor, guard_feed("trade", std::string(symbol), std::move(sender),
+                                          std::move(health), std::move(feed)));
   return std::move(rx);
 }
 

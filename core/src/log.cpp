@@ -11,6 +11,7 @@
 #include <spdlog/sinks/dist_sink.h>
 
 #include "quire/log.hpp"
+#include "quire/log_queue.hpp"
 
 namespace quire::log {
 namespace {
@@ -46,6 +47,7 @@ struct Registry {
   bool installed = false;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> hub =
       std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<QueuedSink> queue;  // the hub's one sink once installed
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
@@ -86,13 +88,24 @@ Status install(spdlog::sink_ptr sink) {
     std::lock_guard lock(r.mutex);
     if (r.installed) return make_error(std::string(kAlreadyInstalled));
     r.installed = true;
-    r.hub->set_sinks({std::move(sink)});
+    r.queue = std::make_shared<QueuedSink>(std::move(sink));
+    r.hub->set_sinks({r.queue});
   }
   spdlog::set_default_logger(get(kDefault));
   // The TWS client cannot reach this registry (it sits below this layer); it asks spdlog's.
   spdlog::drop(std::string(kTws));
   spdlog::register_logger(get(kTws));
   return {};
+}
+
+void wait_written() {
+  Registry& r = registry();
+  std::shared_ptr<QueuedSink> queue;
+  {
+    std::lock_guard lock(r.mutex);
+    queue = r.queue;
+  }
+  if (queue) queue->wait_written();
 }
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {

@@ -22,7 +22,7 @@ void wake_streams(Session& s) {
   }
 }
 
-void notice(Session& s, int32_t code, const char* text) {
+void notice(Session& s, int32_t code, const std::string& text) {
   log_session(s, "notice " + std::to_string(code));
   send_error(s, -1, code, text);
 }
@@ -67,12 +67,15 @@ void halt_depth(Session& s) {
 void live_through(const SessionPtr& sp, const TimelineEvent& e) {
   Session& s = *sp;
   std::ostringstream line;
-  line << "event " << event_name(e.kind);
+  line << "event " << event_label(e);
   if (e.seconds > 0.0) line << " for " << e.seconds << " s";
   log_session(s, line.str());
   switch (e.kind) {
     case DayEvent::kLinkLost:
       s.link_lost = true;
+      notice(s, 1100, kLinkLostText);
+      break;
+    case DayEvent::kLinkLostDataFlows:
       notice(s, 1100, kLinkLostText);
       break;
     case DayEvent::kLinkRestoredDataLost:
@@ -84,13 +87,14 @@ void live_through(const SessionPtr& sp, const TimelineEvent& e) {
       s.link_lost = false;
       notice(s, 1102, kLinkRestoredDataKeptText);
       break;
+    // Another farm's outage is news to a client, not a reason for these stocks' data to stop.
     case DayEvent::kFarmBroken:
-      s.farm_broken = true;
-      notice(s, 2103, kFarmBrokenText);
+      if (e.farm == kStocksFarm) s.farm_broken = true;
+      notice(s, 2103, farm_broken_text(e.farm));
       break;
     case DayEvent::kFarmOk:
-      s.farm_broken = false;
-      notice(s, 2104, kFarmOkText);
+      if (e.farm == kStocksFarm) s.farm_broken = false;
+      notice(s, 2104, farm_ok_text(e.farm));
       break;
     case DayEvent::kCompetingSession:
       take_data(s);

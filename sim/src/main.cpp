@@ -24,6 +24,10 @@
 // at set times after its startApi; --depth-lines N caps the depth requests a connection holds.
 // reqCurrentTime is answered unless the connection is silent.
 //
+// The gateway's limits (limits.hpp) hold unless an option turns them off: one tick-by-tick
+// request per symbol per --tick-by-tick-interval across connections, --max-message-rate
+// messages a second per connection; --max-rows N caps the rows a side.
+//
 // Two more modes (docs/recording.md): --upstream HOST:PORT [--record FILE] relays every client
 // to a real gateway and records both directions; --replay FILE [--speed X] [--loop] serves a
 // recording's symbols instead of the simulated market. --check-rows FILE tells from a recording

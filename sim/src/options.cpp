@@ -38,9 +38,12 @@ constexpr const char* kFooter =
     "Events (--event AT:EVENT[:SECONDS], repeatable): AT seconds after a connection's startApi\n"
     "(fractions allowed), that connection lives through EVENT:\n"
     "  link-lost                 notice 1100; depth rows and trades stop\n"
+    "  link-lost-data-flows      notice 1100; rows and trades go on (a brief loss)\n"
     "  link-restored-data-lost   notice 1101; its depth and tick-by-tick requests are dropped\n"
     "  link-restored-data-kept   notice 1102; rows and trades resume\n"
-    "  farm-broken / farm-ok     notice 2103 / 2104 (usfarm); rows and trades stop / resume\n"
+    "  farm-broken[:FARM]        notice 2103 for FARM (default usfarm, the stocks' farm);\n"
+    "                            rows and trades stop if it is usfarm, go on otherwise\n"
+    "  farm-ok[:FARM]            notice 2104 for FARM; usfarm's rows and trades resume\n"
     "  competing-session         error 10197 for each open depth and tick-by-tick request,\n"
     "                            which stay open but send nothing more\n"
     "  depth-halted              error 316 for each depth request, which ends\n"
@@ -107,6 +110,22 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
   app.add_option("--depth-lines", o.depth_lines,
                  "Depth requests a connection may hold at once; one more gets error 309")
       ->check(CLI::PositiveNumber);
+  auto* tick_interval =
+      app.add_option(
+             "--tick-by-tick-interval", o.tick_by_tick_interval,
+             "Seconds from one tick-by-tick request for a symbol (on any connection) to the "
+             "next that is served; one sooner gets error 10190; 0 = no limit")
+          ->check(CLI::Range(0.0, 86400.0))
+          ->capture_default_str();
+  auto* message_rate =
+      app.add_option("--max-message-rate", o.max_message_rate,
+                     "Messages a second a connection may send; one more gets error 100 and is not "
+                     "served; 0 = no limit")
+          ->capture_default_str();
+  auto* max_rows =
+      app.add_option("--max-rows", o.max_rows,
+                     "Depth rows a side at most, whatever a request asks (default: what it asks)")
+          ->check(CLI::PositiveNumber);
   auto* events =
       app.add_option("--event", raw.events,
                      "At AT seconds after its startApi, each connection lives through EVENT "
@@ -130,10 +149,14 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
   // A relay has no day of its own: the events happen upstream, if anywhere.
   events->excludes(upstream);
   events_once->excludes(upstream);
+  // Nor limits: the gateway upstream keeps its own.
+  for (auto* limit : {tick_interval, message_rate, max_rows}) limit->excludes(upstream);
   app.add_option("--record", o.record, "With --upstream: record both directions to this file")
       ->needs(upstream);
   auto* replay = app.add_option("--replay", o.replay, "Serve a recording instead of the market")
                      ->excludes(upstream);
+  // A recording's rows are what the gateway sent then.
+  max_rows->excludes(replay);
   app.add_option("--speed", o.speed, "With --replay: pace factor; 0 = as fast as possible")
       ->check(CLI::NonNegativeNumber)
       ->needs(replay)

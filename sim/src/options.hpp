@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "limits.hpp"
 #include "quire/result.hpp"
 #include "quire/tws/messages.hpp"
 #include "timeline.hpp"
@@ -46,6 +47,10 @@ struct Options {
   bool log_requests = false;
   // A connection may hold this many depth requests at once; one more gets error 309. 0: no cap.
   uint32_t depth_lines = 0;
+  // The gateway's limits (limits.hpp), kept unless turned off.
+  double tick_by_tick_interval = kTickByTickIntervalSeconds;  // per symbol; 0: no limit
+  uint32_t max_message_rate = kMaxMessagesPerSecond;          // per connection; 0: no limit
+  uint32_t max_rows = 0;                                      // rows a side; 0: what is asked
   // The day each connection lives through, in the order it happens (timeline_steps).
   std::vector<TimelineEvent> events;
   bool events_once = false;  // only the first connection to start its API session lives it

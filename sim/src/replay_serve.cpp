@@ -143,6 +143,7 @@ bool serve_from_recording(const SessionPtr& sp, const tws::ClientMessage& messag
       unknown(s, m->req_id, m->contract.symbol, "trades");
       return true;
     }
+    if (!tick_by_tick_due(s, m->req_id, m->contract.symbol)) return true;
     start_stream(sp, s.tick_streams, m->req_id, symbol->trades, false, m->contract.symbol);
     return true;
   }

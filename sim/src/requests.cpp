@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <chrono>
+#include <sstream>
 
 #include "handshake.hpp"
 #include "replay_serve.hpp"
@@ -73,7 +74,7 @@ void start_api(const SessionPtr& sp, const tws::StartApi& m) {
   log_session(s, "startApi client id " + std::to_string(m.client_id));
   send(s, tws::ManagedAccounts{server.options.accounts});
   send(s, tws::NextValidId{1});
-  send_error(s, -1, 2104, kFarmOkText);
+  send_error(s, -1, 2104, farm_ok_text(kStocksFarm));
   send_error(s, -1, 2106, "HMDS data farm connection is OK:ushmds");
   send_error(s, -1, 2158, "Sec-def data farm connection is OK:secdefnj");
   run_script(s, "startApi", "", m.client_id);
@@ -124,7 +125,12 @@ void market_depth(const SessionPtr& sp, const tws::ReqMktDepth& m) {
       return;
     }
   }
-  const int rows = std::clamp(m.num_rows, 1, kMaxDepthRows);
+  const int asked = std::clamp(m.num_rows, 1, kMaxDepthRows);
+  const int rows = rows_served(asked, s.server->options.max_rows);
+  if (rows < asked) {
+    log_session(s, "depth id " + std::to_string(id) + ": " + std::to_string(asked) +
+                       " rows asked, at most " + std::to_string(rows) + " a side sent");
+  }
   if (m.smart_depth) send_error(s, id, 2152, kSmartDepthNotice);
   auto control = std::make_shared<StreamControl>(s.socket.get_executor());
   s.depth_streams[id] = control;
@@ -182,6 +188,7 @@ void tick_by_tick(const SessionPtr& sp, const tws::ReqTickByTickData& m) {
     send_error(s, id, 200, kNoSecurityText);
     return;
   }
+  if (!tick_by_tick_due(s, id, found.front()->symbol)) return;
   if (m.number_of_ticks > 0) log_session(s, "historical ticks are not simulated; live only");
   auto control = std::make_shared<StreamControl>(s.socket.get_executor());
   s.tick_streams[id] = control;
@@ -207,7 +214,60 @@ void current_time(Session& s) {
   send(s, tws::CurrentTime{std::chrono::duration_cast<std::chrono::seconds>(now).count()});
 }
 
+// The id a request carries, for an error about it; -1 for one without (startApi, the time).
+int32_t request_id(const tws::ClientMessage& message) {
+  return std::visit(
+      [](const auto& m) -> int32_t {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, tws::ReqMktDepth> ||
+                      std::is_same_v<T, tws::CancelMktDepth>) {
+          return m.ticker_id;
+        } else if constexpr (std::is_same_v<T, tws::ReqContractDetails> ||
+                             std::is_same_v<T, tws::ReqTickByTickData> ||
+                             std::is_same_v<T, tws::CancelTickByTickData>) {
+          return m.req_id;
+        } else {
+          return -1;
+        }
+      },
+      message);
+}
+
 }  // namespace
+
+bool within_message_rate(Session& s, const tws::ClientMessage* message) {
+  const uint32_t cap = s.server->options.max_message_rate;
+  // A flood is logged by its first refusal and its count, not line by line.
+  if (take_message(s.message_rate, LimitClock::now(), cap)) {
+    if (s.refused_for_rate > 0) {
+      log_session(
+          s, "error 100: " + std::to_string(s.refused_for_rate) + " messages in a row not served");
+      s.refused_for_rate = 0;
+    }
+    return true;
+  }
+  const int32_t id = message != nullptr ? request_id(*message) : -1;
+  if (s.refused_for_rate++ == 0) {
+    log_session(s, "error 100 for id " + std::to_string(id) + ": more than " + std::to_string(cap) +
+                       " messages in a second, not served");
+  }
+  send_error(s, id, kMessageRateCode, kMessageRateText);
+  return false;
+}
+
+bool tick_by_tick_due(Session& s, int32_t id, const std::string& symbol) {
+  const double seconds = s.server->options.tick_by_tick_interval;
+  const auto wait = take_tick_by_tick(s.server->tick_by_tick, symbol, LimitClock::now(),
+                                      seconds_duration(seconds));
+  if (!wait) return true;
+  std::ostringstream line;
+  line << "error " << kTickByTickPacedCode << " for id " << id << ": tick-by-tick " << symbol
+       << " served less than " << seconds << " s ago ("
+       << std::chrono::duration_cast<std::chrono::milliseconds>(*wait).count() << " ms to wait)";
+  log_session(s, line.str());
+  send_error(s, id, kTickByTickPacedCode, kTickByTickPacedText);
+  return false;
+}
 
 bool depth_line_free(Session& s, int32_t id) {
   const uint32_t cap = s.server->options.depth_lines;

@@ -1,13 +1,15 @@
 #include "row_check.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
-#include <tuple>
 #include <type_traits>
 
+#include "quire/book/book_checks.hpp"
+#include "quire/book/depth_book.hpp"
+#include "quire/book/depth_row.hpp"
 #include "quire/tws/codec.hpp"
 #include "quire/tws/side.hpp"
 
@@ -16,155 +18,95 @@ namespace {
 
 using tws::Side;
 
-struct Row {
-  std::string venue;
-  double price = 0.0;
-  double size = 0.0;
-  bool operator==(const Row&) const = default;
-};
-
-// A row of size 0 holds its place in a list but shows nowhere; neither does a price that
-// cannot be ordered.
-bool shown(const Row& r) { return r.size != 0.0 && std::isfinite(r.price); }
-
-struct Change {
-  int32_t position = 0;
-  int32_t operation = 0;  // 0 insert, 2 delete, anything else update, as a client reads it
-  Side side = Side::Bid;
-  Row row;
-};
-
-struct KeyBook {
-  std::array<std::map<int32_t, Row>, 2> sides;
-
-  void apply(const Change& c, ReadingFaults& f) {
-    auto& side = sides[slot(c.side)];
-    const bool held = side.contains(c.position);
-    if (c.operation == 2 || c.row.size == 0.0) {
-      if (!held && c.operation != 0) ++(c.operation == 2 ? f.missing_deletes : f.missing_updates);
-      side.erase(c.position);
-      return;
-    }
-    if (!held && c.operation != 0) ++f.missing_updates;
-    side[c.position] = c.row;
+// Counts a row that changes what the reading's book does not hold, then applies it.
+void read_row(DepthBook& book, const DepthUpdate& update, ReadingFaults& f) {
+  if (changes_unheld_row(book, update)) {
+    ++(update.operation == DepthOperation::Delete ? f.missing_deletes : f.missing_updates);
   }
-};
+  book.apply(update);
+}
 
-struct ShiftBook {
-  std::array<std::vector<Row>, 2> sides;
-
-  void apply(const Change& c, ReadingFaults& f) {
-    auto& side = sides[slot(c.side)];
-    const bool held = c.position >= 0 && std::size_t(c.position) < side.size();
-    const auto at = side.begin() + (held ? c.position : 0);
-    if (c.operation == 0) {
-      side.insert(held ? at : side.end(), c.row);
-    } else if (!held) {
-      ++(c.operation == 2 ? f.missing_deletes : f.missing_updates);
-    } else if (c.operation == 2) {
-      side.erase(at);
-    } else {
-      *at = c.row;
+// The first market maker twice at one price of the side, described with the two lowest
+// positions that hold it; empty if none.
+std::string twice(const PositionMap& side, Side which) {
+  const bool bids = which == Side::Bid;
+  const auto levels =
+      DepthBook::aggregate(side, std::numeric_limits<std::size_t>::max(), /*descending=*/bids);
+  const std::optional<VenueTwice> seen = venue_twice(levels);
+  if (!seen) return {};
+  const int64_t key = price_key(seen->price);
+  std::vector<int32_t> positions;
+  for (const auto& [position, entry] : side) {
+    if (entry.size != 0 && entry.market_maker == seen->market_maker &&
+        price_key(entry.price) == key) {
+      positions.push_back(position);
     }
   }
-};
-
-// One side as (position, row) pairs, whichever the reading.
-using Listed = std::vector<std::pair<int32_t, const Row*>>;
-
-Listed listed(const std::map<int32_t, Row>& side) {
-  Listed out;
-  for (const auto& [position, row] : side) out.emplace_back(position, &row);
-  return out;
+  std::sort(positions.begin(), positions.end());
+  std::ostringstream text;
+  text << seen->market_maker << ' ' << seen->price << ' ' << (bids ? "bid" : "ask")
+       << " at positions " << positions.at(0) << " and " << positions.at(1);
+  return text.str();
 }
 
-Listed listed(const std::vector<Row>& side) {
-  Listed out;
-  for (std::size_t i = 0; i < side.size(); ++i) out.emplace_back(int32_t(i), &side[i]);
-  return out;
-}
-
-std::optional<double> best(const Listed& side, bool highest) {
-  std::optional<double> out;
-  for (const auto& [position, row] : side) {
-    if (!shown(*row)) continue;
-    if (!out || (highest ? row->price > *out : row->price < *out)) out = row->price;
-  }
-  return out;
-}
-
-// The first (venue, price) held at two positions of the side, described; empty if none.
-// Unnamed rows (plain depth) may share a price.
-std::string twice(const Listed& side, const char* side_name) {
-  std::vector<std::tuple<std::string_view, double, int32_t>> quotes;
-  for (const auto& [position, row] : side) {
-    if (shown(*row) && !row->venue.empty()) quotes.emplace_back(row->venue, row->price, position);
-  }
-  std::sort(quotes.begin(), quotes.end());
-  for (std::size_t i = 1; i < quotes.size(); ++i) {
-    const auto& [venue, price, position] = quotes[i];
-    const auto& [venue0, price0, position0] = quotes[i - 1];
-    if (venue != venue0 || price != price0) continue;
-    std::ostringstream text;
-    text << venue << ' ' << price << ' ' << side_name << " at positions " << position0 << " and "
-         << position;
-    return text.str();
-  }
-  return {};
-}
-
-void look(const std::array<Listed, 2>& book, uint64_t frame, ReadingFaults& f) {
-  const auto bid = best(book[slot(Side::Bid)], true);
-  const auto ask = best(book[slot(Side::Ask)], false);
-  if (bid && ask && *bid > *ask) ++f.crossed_frames;
-  std::string seen = twice(book[slot(Side::Bid)], "bid");
-  if (seen.empty()) seen = twice(book[slot(Side::Ask)], "ask");
+void look(const DepthBook& book, uint64_t frame, ReadingFaults& f) {
+  if (crossed(book.best_bid(), book.best_ask())) ++f.crossed_frames;
+  std::string seen = twice(book.bids, Side::Bid);
+  if (seen.empty()) seen = twice(book.asks, Side::Ask);
   if (seen.empty()) return;
   if (f.twice_frames++ == 0) f.first_twice = seen + ", frame " + std::to_string(frame);
 }
 
-bool same_books(const std::array<Listed, 2>& a, const std::array<Listed, 2>& b) {
-  for (std::size_t s = 0; s < 2; ++s) {
-    if (a[s].size() != b[s].size()) return false;
-    for (std::size_t i = 0; i < a[s].size(); ++i) {
-      if (a[s][i].first != b[s][i].first || !(*a[s][i].second == *b[s][i].second)) return false;
-    }
-  }
-  return true;
+bool same_side(const PositionMap& a, const PositionMap& b) {
+  if (a.size() != b.size()) return false;
+  return std::all_of(a.begin(), a.end(), [&b](const PositionMap::value_type& row) {
+    const BookEntry* other = b.find(row.first);
+    return other != nullptr && *other == row.second;
+  });
+}
+
+bool same_books(const DepthBook& a, const DepthBook& b) {
+  return same_side(a.bids, b.bids) && same_side(a.asks, b.asks);
 }
 
 struct Stream {
+  explicit Stream(const std::string& symbol)
+      : key(symbol, RowModel::Key), shift(symbol, RowModel::Shift) {}
+
   StreamCheck check;
-  KeyBook key;
-  ShiftBook shift;
+  DepthBook key;
+  DepthBook shift;
   std::optional<int64_t> read_at;  // receive time of the rows not yet looked at
   bool open = true;
+
+  ReadingFaults& faults(RowReading r) { return check.faults[std::size_t(r)]; }
 
   // The book as a client could draw it once one read's rows are in.
   void end_frame() {
     if (!read_at) return;
     read_at.reset();
     const uint64_t frame = ++check.frames;
-    const std::array<Listed, 2> keyed{listed(key.sides[0]), listed(key.sides[1])};
-    const std::array<Listed, 2> shifted{listed(shift.sides[0]), listed(shift.sides[1])};
-    look(keyed, frame, check.faults[std::size_t(RowReading::kKey)]);
-    look(shifted, frame, check.faults[std::size_t(RowReading::kShift)]);
-    if (!same_books(keyed, shifted)) ++check.disagreeing_frames;
+    look(key, frame, faults(RowReading::kKey));
+    look(shift, frame, faults(RowReading::kShift));
+    if (!same_books(key, shift)) ++check.disagreeing_frames;
   }
 
-  void row(int64_t at, const Change& c) {
+  void row(int64_t at, const DepthUpdate& update) {
     if (read_at && *read_at != at) end_frame();
     read_at = at;
     ++check.rows;
-    key.apply(c, check.faults[std::size_t(RowReading::kKey)]);
-    shift.apply(c, check.faults[std::size_t(RowReading::kShift)]);
+    read_row(key, update, faults(RowReading::kKey));
+    read_row(shift, update, faults(RowReading::kShift));
   }
 
+  // As the program's feed does on the reset: both books start again empty.
   void reset() {
     end_frame();
     ++check.resets;
-    key = {};
-    shift = {};
+    DepthUpdate clear;
+    clear.operation = DepthOperation::Clear;
+    key.apply(clear);
+    shift.apply(clear);
   }
 };
 
@@ -229,7 +171,7 @@ Result<RowCheck> check_rows(const Recording& recording) {
         if (auto old = conn.depth.find(req->ticker_id); old != conn.depth.end()) {
           streams[old->second].end_frame();
         }
-        Stream s;
+        Stream s(req->contract.symbol);
         s.check.connection = r.connection;
         s.check.request_id = req->ticker_id;
         s.check.symbol = req->contract.symbol;
@@ -260,12 +202,11 @@ Result<RowCheck> check_rows(const Recording& recording) {
                         std::is_same_v<T, tws::MarketDepthL2>) {
             auto found = conn.depth.find(m.ticker_id);
             if (found == conn.depth.end()) return;
-            Change c{m.position, m.operation, m.side, Row{{}, m.price, m.size}};
-            if constexpr (std::is_same_v<T, tws::MarketDepthL2>) c.row.venue = m.market_maker;
-            streams[found->second].row(r.offset_us, c);
+            T copy = m;
+            streams[found->second].row(r.offset_us, to_update(std::move(copy)));
           } else if constexpr (std::is_same_v<T, tws::ErrorMessage>) {
             auto found = conn.depth.find(m.id);
-            if (found != conn.depth.end() && m.code == 317) streams[found->second].reset();
+            if (found != conn.depth.end() && m.code == kDepthReset) streams[found->second].reset();
           }
         },
         **decoded);

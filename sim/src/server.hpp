@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "limits.hpp"
 #include "market.hpp"
 #include "options.hpp"
 #include "quire/result.hpp"
@@ -35,6 +36,9 @@ struct ServerState {
   std::map<uint64_t, std::weak_ptr<Session>> sessions;  // open connections, by number
   bool restarting = false;                              // connections are being refused
   bool day_taken = false;  // with --events-once, a connection has lived the day
+  // When each symbol's last tick-by-tick request was served, on any connection; kept across a
+  // restart, as the clients that come back are the same.
+  TickByTickPacing tick_by_tick{};
 };
 
 // The market of a stock's symbol, made on first use.

@@ -114,6 +114,14 @@ asio::awaitable<void> run_session(SessionPtr s) {
       if (!payload->has_value()) break;
       const std::string& bytes = **payload;
       auto message = tws::decode_client_message(bytes, s->server_version);
+      // Every message the client sends counts, whether or not this gateway knows it.
+      const tws::ClientMessage* decoded = message && message->has_value() ? &**message : nullptr;
+      if (!s->closing && !within_message_rate(*s, decoded)) {
+        // The refusal is a reply too: a client that floods and never reads must be stopped at
+        // the socket by it as by any other.
+        co_await wait_for_room(*s);
+        continue;
+      }
       if (!message) {
         const std::string id = bytes.substr(0, bytes.find('\0'));
         log_session(*s, "undecodable message " + id + ": " + message.error());

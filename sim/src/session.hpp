@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "limits.hpp"
 #include "quire/tws/messages.hpp"
 #include "server.hpp"
 
@@ -48,8 +49,10 @@ struct Session {
   // The day's events (timeline.hpp) as this connection lives them.
   bool link_lost = false;
   bool farm_broken = false;
-  bool silent = false;           // sends nothing, answers nothing
-  asio::steady_timer day_timer;  // waits for the next event; cancelled on close
+  bool silent = false;            // sends nothing, answers nothing
+  asio::steady_timer day_timer;   // waits for the next event; cancelled on close
+  MessageRate message_rate{};     // the messages it sent in the last second (--max-message-rate)
+  uint64_t refused_for_rate = 0;  // messages refused since the last one served
 };
 
 using SessionPtr = std::shared_ptr<Session>;
@@ -86,6 +89,15 @@ asio::awaitable<void> run_session(SessionPtr s);
 
 // One decoded request.
 void handle_request(const SessionPtr& s, const tws::ClientMessage& message);
+
+// The message rate: true when one more message from the client may be served now. A message
+// over the rate is not served: the client gets error 100 with its request's id, or -1 when it
+// has none or did not decode (`message` null).
+bool within_message_rate(Session& s, const tws::ClientMessage* message);
+
+// The tick-by-tick interval: true when a request for `symbol` may be served now; otherwise
+// the request `id` gets the refusal.
+bool tick_by_tick_due(Session& s, int32_t id, const std::string& symbol);
 
 // The connection's depth lines: false, after error 309, when a depth request for `id` would
 // exceed the --depth-lines cap.

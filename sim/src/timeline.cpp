@@ -10,8 +10,9 @@
 namespace quire::sim {
 namespace {
 
-// How an event's SECONDS field is read.
-enum class Length { kNone, kRequired, kOptional };
+// How an event's third field is read: none, SECONDS (required or optional), or a farm's name
+// (optional; the stocks' own farm when left out).
+enum class Length { kNone, kRequired, kOptional, kFarm };
 
 struct EventSpelling {
   DayEvent kind;
@@ -19,12 +20,13 @@ struct EventSpelling {
   Length length;
 };
 
-constexpr std::array<EventSpelling, 10> kEvents{{
+constexpr std::array<EventSpelling, 11> kEvents{{
     {DayEvent::kLinkLost, "link-lost", Length::kNone},
+    {DayEvent::kLinkLostDataFlows, "link-lost-data-flows", Length::kNone},
     {DayEvent::kLinkRestoredDataLost, "link-restored-data-lost", Length::kNone},
     {DayEvent::kLinkRestoredDataKept, "link-restored-data-kept", Length::kNone},
-    {DayEvent::kFarmBroken, "farm-broken", Length::kNone},
-    {DayEvent::kFarmOk, "farm-ok", Length::kNone},
+    {DayEvent::kFarmBroken, "farm-broken", Length::kFarm},
+    {DayEvent::kFarmOk, "farm-ok", Length::kFarm},
     {DayEvent::kCompetingSession, "competing-session", Length::kNone},
     {DayEvent::kDepthHalted, "depth-halted", Length::kNone},
     {DayEvent::kRestart, "restart", Length::kRequired},
@@ -41,6 +43,15 @@ std::optional<double> read_seconds(std::string_view text) {
     return std::nullopt;
   }
   return value;
+}
+
+// A farm's name as the notices end in one ("cashfarm", "usfarm.nj"): a letter, then letters,
+// digits and dots. A number is refused, as it more likely meant seconds.
+bool is_farm_name(std::string_view text) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !letter(text.front())) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '.'; });
 }
 
 }  // namespace
@@ -62,7 +73,8 @@ Result<TimelineEvent> parse_event(std::string_view text) {
     return make_error("'" + std::string(text) + "': unknown event '" + std::string(name) +
                       "' (one of " + event_names_text() + ")");
   }
-  TimelineEvent event{*at, spelling->kind, 0.0};
+  TimelineEvent event{*at, spelling->kind, 0.0, ""};
+  if (spelling->length == Length::kFarm) event.farm = std::string(kStocksFarm);
   if (second == std::string_view::npos) {
     if (spelling->length == Length::kRequired) {
       return make_error("'" + std::string(text) + "': " + std::string(name) +
@@ -72,6 +84,15 @@ Result<TimelineEvent> parse_event(std::string_view text) {
   }
   if (spelling->length == Length::kNone) {
     return make_error("'" + std::string(text) + "': " + std::string(name) + " takes no length");
+  }
+  if (spelling->length == Length::kFarm) {
+    const std::string_view farm = rest.substr(second + 1);
+    if (!is_farm_name(farm)) {
+      return make_error("'" + std::string(text) + "': '" + std::string(farm) +
+                        "' is not a farm's name (a letter, then letters, digits and dots)");
+    }
+    event.farm = std::string(farm);
+    return event;
   }
   const auto seconds = read_seconds(rest.substr(second + 1));
   if (!seconds || *seconds <= 0.0) {
@@ -87,7 +108,7 @@ std::vector<TimelineEvent> timeline_steps(std::vector<TimelineEvent> events) {
   for (const TimelineEvent& e : events) {
     steps.push_back(e);
     if (e.kind == DayEvent::kSilence && e.seconds > 0.0) {
-      steps.push_back({e.at + e.seconds, DayEvent::kSilenceEnd, 0.0});
+      steps.push_back({e.at + e.seconds, DayEvent::kSilenceEnd, 0.0, ""});
     }
   }
   std::stable_sort(steps.begin(), steps.end(),
@@ -102,6 +123,12 @@ std::string_view event_name(DayEvent kind) {
   return "?";
 }
 
+std::string event_label(const TimelineEvent& e) {
+  std::string label(event_name(e.kind));
+  if (!e.farm.empty()) label += ":" + e.farm;
+  return label;
+}
+
 std::string event_names_text() {
   std::string text;
   for (const EventSpelling& e : kEvents) {
@@ -110,6 +137,7 @@ std::string event_names_text() {
     text += e.name;
     if (e.length == Length::kRequired) text += ":SECONDS";
     if (e.length == Length::kOptional) text += "[:SECONDS]";
+    if (e.length == Length::kFarm) text += "[:FARM]";
   }
   return text;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ class FakeShell : public shell::Shell {
 
   Status emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(m_);
+    if (throw_on_ == event) throw std::runtime_error("the shell broke on " + throw_on_);
     events_.push_back({std::string(event), payload_json,
                        nlohmann::ordered_json::parse(payload_json, nullptr, false)});
     cv_.notify_all();
@@ -91,6 +93,11 @@ class FakeShell : public shell::Shell {
   void fail_window_ops(bool fail) {
     std::lock_guard lock(m_);
     fail_window_ops_ = fail;
+  }
+  // Emitting `event` throws from now on, as a fault in the code under the emit would.
+  void throw_on_emit(std::string event) {
+    std::lock_guard lock(m_);
+    throw_on_ = std::move(event);
   }
   // As a maximised, fullscreen or tiled window: resize_by answers false.
   void fix_size(bool fixed) {
@@ -176,6 +183,7 @@ class FakeShell : public shell::Shell {
   std::map<std::string, std::size_t> backlog_limits_;
   bool fail_window_ops_ = false;
   bool fail_emit_ = false;
+  std::string throw_on_;
   bool size_fixed_ = false;
   std::vector<int> resizes_;
 };

@@ -57,6 +57,8 @@ class LogCapture {
       : target_(std::move(target)), start_(process_sink().size()) {}
 
   std::vector<LogLine> lines() {
+    process_sink();  // installed before anyone waits on it
+    log::wait_written();
     std::vector<LogLine> out;
     for (auto& l : process_sink().since(start_)) {
       if (l.target == target_) out.push_back(std::move(l));

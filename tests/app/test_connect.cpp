@@ -53,6 +53,12 @@ class Connect : public EngineTest {
     }
     return out;
   }
+  // Gateway sessions the simulator accepted.
+  static std::size_t sessions(GatewaySim& sim) {
+    std::size_t n = 0;
+    for (auto& l : sim.lines()) n += l.find(": accepted from ") != std::string::npos;
+    return n;
+  }
   // The request reaches the simulator from the feed task, after connect_inner returned.
   bool wait_for_requests(GatewaySim& sim, std::size_t n) {
     for (int i = 0; i < 2000 && requested_rows(sim).size() < n; ++i) pause(10ms);
@@ -101,7 +107,8 @@ TEST_F(Connect, LiveConnectionAnnouncesItselfAndStreams) {
 }
 
 TEST_F(Connect, ReconnectWhileLiveStartsAfresh) {
-  GatewaySim sim({"--log-requests"});
+  // AAPL's trades are asked again at once: the gateway's 15 s rule is not what this is about.
+  GatewaySim sim({"--log-requests", "--tick-by-tick-interval", "0"});
   auto s = state_for(sim.port());
   ASSERT_TRUE(connect(s, "AAPL").ok());
   ASSERT_TRUE(shell->wait_for_count("depth-update", 3));
@@ -130,7 +137,8 @@ TEST_F(Connect, ReconnectWhileLiveStartsAfresh) {
 // to another symbol and one to the same symbol again. A shifting gateway read with the
 // shifting model never names a row past the end of a side.
 TEST_F(Connect, EveryConnectReadsRowsAsTheCommandLineSays) {
-  GatewaySim sim({"--shift"});
+  // Symbols come back within seconds: the gateway's 15 s rule for trades is left out.
+  GatewaySim sim({"--shift", "--tick-by-tick-interval", "0"});
   for (RowModel model : {RowModel::Key, RowModel::Shift}) {
     SCOPED_TRACE(row_model_name(model));
     Args a = loopback_args();
@@ -300,7 +308,8 @@ TEST_F(Connect, MissingMainWindowOnlySkipsTheTitle) {
 }
 
 TEST_F(Connect, SetDepthBeyondTheRowsResubscribes) {
-  GatewaySim sim({"--log-requests"});
+  // Each resubscription asks for AAPL's trades again: the 15 s rule is left out.
+  GatewaySim sim({"--log-requests", "--tick-by-tick-interval", "0"});
   auto s = state_for(sim.port());
   ASSERT_TRUE(connect(s, "AAPL").ok());
 
@@ -311,15 +320,17 @@ TEST_F(Connect, SetDepthBeyondTheRowsResubscribes) {
         Status r = co_await commands::set_depth(app, st, 12);
         EXPECT_TRUE(r.ok());
       }(shell, s));
-  for (int i = 0; i < 200 && run(commands::get_state(s)).ibkr_rows != 17; ++i) pause(10ms);
+  for (int i = 0; i < 3000 && run(commands::get_state(s)).ibkr_rows != 17; ++i) pause(10ms);
   EXPECT_EQ(run(commands::get_state(s)).ibkr_rows, 17);
   held.reset();
   run(task.join());
   EXPECT_EQ(run(commands::get_state(s)).ibkr_rows, 12);
-  EXPECT_EQ(shell->events("connection-status").back().text,
-            R"({"connected":true,"symbol":"AAPL","ibkr_rows":12})");
   ASSERT_TRUE(sim.wait_for_line("\"num_rows\":12"));
   EXPECT_EQ(requested_rows(sim), (std::vector<int>{10, 12}));
+  // Depth alone, asked again on the live connection: no new session, the connection goes on.
+  EXPECT_EQ(sessions(sim), 1u);
+  EXPECT_EQ(shell->events("connection-status").size(), 1u);
+  EXPECT_TRUE(run(commands::get_state(s)).connected);
 
   // After a disconnect, a larger depth connects again to the last symbol.
   run(commands::disconnect(shell, s));

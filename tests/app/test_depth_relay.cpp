@@ -1,5 +1,6 @@
 // The depth relay driven through its channel, its shutdown signal and the shared state.
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ class DepthRelay : public EngineTest {
 
   void start() {
     relay =
-        rt::spawn(executor, gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown));
+        rt::spawn(executor, gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown, 0));
   }
   void stop_and_join() {
     stop_tx->send(true);
@@ -143,7 +144,7 @@ TEST_F(DepthRelay, FrameCarriesBestPricesSpreadAndStatistics) {
     state = gui::make_app_state(loopback_args());
     auto [tx, rx] = rt::channel<DepthUpdate>(ibkr::kChannelCapacity);
     auto [stop, stop_rx] = rt::watch(false);
-    auto task = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), stop_rx));
+    auto task = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), stop_rx, 0));
     for (const auto& r : c.rows) send(tx, r);
     ASSERT_TRUE(shell->wait_until([&](const std::vector<RecordedEvent>& all) {
       for (const auto& e : all) {
@@ -206,7 +207,7 @@ TEST_F(DepthRelay, ShutdownDuringABacklogStopsAfterTheChangeInHand) {
   // A channel of one: the second send returns only once the relay has taken the first change,
   // which then waits for the book the test holds.
   auto [tx, rx] = rt::channel<DepthUpdate>(1);
-  auto task = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), *shutdown));
+  auto task = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), *shutdown, 0));
   {
     auto held = run(state->book.lock());
     send(tx, bid(0, 10.0));
@@ -395,8 +396,8 @@ TEST_F(DepthRelay, AFrameOverTheLimitIsNotSentAndSaidOnce) {
 class DepthRelayHealth : public DepthRelay {
  protected:
   void start_with_health() {
-    relay = rt::spawn(executor,
-                      gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown, health));
+    relay = rt::spawn(
+        executor, gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown, 0, health));
   }
   std::vector<ordered_json> statuses() const {
     std::vector<ordered_json> out;
@@ -404,7 +405,17 @@ class DepthRelayHealth : public DepthRelay {
     return out;
   }
 
-  std::shared_ptr<FeedHealth> health = std::make_shared<FeedHealth>("AAPL");
+  // The relay's beat reads this clock through the health on its own thread; each test moves
+  // it.
+  using TimePoint = std::chrono::system_clock::time_point;
+  const TimePoint start = std::chrono::system_clock::now();
+  std::shared_ptr<std::atomic<int64_t>> passed_ms = std::make_shared<std::atomic<int64_t>>(0);
+  TimePoint now() const { return start + std::chrono::milliseconds(passed_ms->load()); }
+  void advance(std::chrono::milliseconds by) { passed_ms->fetch_add(by.count()); }
+  std::shared_ptr<FeedHealth> health =
+      std::make_shared<FeedHealth>("AAPL", [start = start, passed = passed_ms] {
+        return start + std::chrono::milliseconds(passed->load());
+      });
 };
 
 TEST_F(DepthRelayHealth, ReportsEachChangeOnceAndLiveAgainAfterARow) {
@@ -418,23 +429,57 @@ TEST_F(DepthRelayHealth, ReportsEachChangeOnceAndLiveAgainAfterARow) {
   pause(3 * gui::kFramePeriod);
   EXPECT_TRUE(statuses().empty()) << "nothing while live";
 
-  health->gateway_code(1100);
+  health->link_code(Stream::Depth, 1100);
+  health->link_code(Stream::Trades, 1100);
   ASSERT_TRUE(shell->wait_for_count("feed-status", 1));
   ordered_json first = statuses().at(0);
   EXPECT_EQ(first["state"], "interrupted");
   EXPECT_EQ(first["symbol"], "AAPL");
   EXPECT_EQ(first["code"], 1100);
+  EXPECT_EQ(first["depth_state"], "interrupted");
   const std::string text = first["text"];
   EXPECT_EQ(text.rfind("AAPL: gateway lost its link to the broker (1100) since ", 0), 0u) << text;
 
-  health->gateway_code(1102);
+  health->link_code(Stream::Depth, 1102);
+  health->link_code(Stream::Trades, 1102);
   pause(3 * gui::kFramePeriod);
   EXPECT_EQ(statuses().size(), 1u) << "a restore is not live until a row proves it";
-  health->row();
+  health->row(Stream::Depth);
+  health->row(Stream::Trades);
   ASSERT_TRUE(shell->wait_for_count("feed-status", 2));
-  EXPECT_EQ(
-      statuses().at(1),
-      (ordered_json{{"state", "live"}, {"symbol", "AAPL"}, {"code", nullptr}, {"text", "AAPL"}}));
+  EXPECT_EQ(statuses().back(), (ordered_json{{"state", "live"},
+                                             {"symbol", "AAPL"},
+                                             {"code", nullptr},
+                                             {"text", "AAPL"},
+                                             {"depth_state", "live"},
+                                             {"depth_code", nullptr},
+                                             {"trades_state", "live"},
+                                             {"trades_code", nullptr}}));
+  stop_and_join();
+}
+
+// A count-down changes no state: the relay sends each new second, and the live state when the
+// time has come, from the health's clock.
+TEST_F(DepthRelayHealth, CountsDownAWaitingStream) {
+  {
+    auto symbol = run(state->symbol.lock());
+    *symbol = "AAPL";
+  }
+  health->waiting(Stream::Trades, now() + 3s);
+  start_with_health();
+  ASSERT_TRUE(shell->wait_for_count("feed-status", 1));
+  EXPECT_EQ(statuses().at(0)["text"], "AAPL: trades resume in 3 s");
+  EXPECT_EQ(statuses().at(0)["trades_state"], "waiting");
+  EXPECT_EQ(statuses().at(0)["depth_state"], "live");
+  pause(3 * gui::kFramePeriod);
+  EXPECT_EQ(statuses().size(), 1u) << "the same second is not sent again";
+  advance(1s);
+  ASSERT_TRUE(shell->wait_for_count("feed-status", 2));
+  EXPECT_EQ(statuses().at(1)["text"], "AAPL: trades resume in 2 s");
+  advance(2s);
+  ASSERT_TRUE(shell->wait_for_count("feed-status", 3));
+  EXPECT_EQ(statuses().at(2)["text"], "AAPL");
+  EXPECT_EQ(statuses().at(2)["trades_state"], "live");
   stop_and_join();
 }
 

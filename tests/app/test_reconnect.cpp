@@ -9,9 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+
 #include "gateway_sim.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
+#include "quire/gui/relays.hpp"
 #include "relay_fixture.hpp"
 
 namespace quire::test {
@@ -96,6 +103,92 @@ TEST_F(Reconnect, WithoutTheOptionTheEndStaysTheEnd) {
   pause(2500ms);
   EXPECT_EQ(connected_count(), 1u);
   EXPECT_TRUE(reconnect_texts().empty());
+}
+
+// A loopback port that refuses connections: bound, never listening, for as long as it lives.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+rt::Task<void> connect_and_fail(shell::AppHandle app, std::shared_ptr<gui::AppState> state) {
+  Status status = co_await commands::connect(std::move(app), std::move(state), "MSFT", 7);
+  EXPECT_FALSE(status.ok()) << "the port refuses";
+}
+
+// The user's Connect or Disconnect against a depth stream that ends at the same moment, the
+// relay seeing the end first or last: whichever wins, no reconnect is left once the user's
+// command returned. The relay runs as the connect routine starts it, over a channel the test
+// ends; the Connect goes to a port that refuses, so it fails and leaves nothing running.
+TEST_F(Reconnect, AStreamEndingAsTheUserConnectsOrDisconnectsLeavesNoReconnect) {
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  enum class Command { Connect, Disconnect };
+  struct Case {
+    const char* name;
+    Command command;
+    bool stream_ends_first;
+  };
+  const Case cases[] = {
+      {"disconnect, stream ends first", Command::Disconnect, true},
+      {"disconnect, stream ends last", Command::Disconnect, false},
+      {"connect, stream ends first", Command::Connect, true},
+      {"connect, stream ends last", Command::Connect, false},
+  };
+  constexpr int kRounds = 150;
+  for (const Case& c : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      auto s = state_for(refusing.port(), true);
+      {
+        auto symbol = run(s->symbol.lock());
+        *symbol = "AAPL";
+      }
+      auto [tx, rx] = rt::channel<DepthUpdate>(4);
+      std::optional<rt::Sender<DepthUpdate>> stream(std::move(tx));
+      auto [stop_sender, shutdown] = rt::watch(false);
+      {
+        auto stop_tx = run(s->stop_tx.lock());
+        *stop_tx = std::move(stop_sender);
+      }
+      const uint64_t epoch = s->connection_epoch.load();
+      {
+        auto task = run(s->depth_task.lock());
+        *task = rt::spawn(
+            executor, gui::ibkr_background(shell, s, std::move(rx), std::move(shutdown), epoch));
+      }
+      if (c.stream_ends_first) stream.reset();
+      rt::TaskHandle command = c.command == Command::Connect
+                                   ? rt::spawn(executor, connect_and_fail(shell, s))
+                                   : rt::spawn(executor, commands::disconnect(shell, s));
+      if (!c.stream_ends_first) stream.reset();
+      run(command.join());
+
+      auto reconnect = run(s->reconnect_task.lock());
+      const bool left_running = reconnect->has_value() && !(*reconnect)->done();
+      if (reconnect->has_value()) (*reconnect)->cancel();
+      ASSERT_FALSE(left_running) << c.name << ", round " << round;
+    }
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Row positions read both ways: as plain keys and as indexes into lists that inserts and
 // deletes shift. One table of sequences, the rows each model must hold after them.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "quire/book.hpp"
+#include "quire/config.hpp"
 
 namespace quire {
 namespace {
@@ -216,6 +218,57 @@ INSTANTIATE_TEST_SUITE_P(
                    {9.99, 200, {{"BATS", 100}, {"BATS", 100}}},
                    {9.98, 200, {{"EDGX", 100}, {"EDGX", 100}}}},
                   VenueTwice{"BATS", 9.99}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BookChecks, CrossedIsABidAboveTheAsk) {
+  const struct {
+    std::optional<double> bid, ask;
+    bool crossed;
+  } cases[] = {
+      {10.01, 10.0, true},         {10.0, 10.0, false},         {9.99, 10.0, false},
+      {std::nullopt, 10.0, false}, {10.0, std::nullopt, false}, {std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(crossed(c.bid, c.ask), c.crossed)
+        << c.bid.value_or(-1) << " against " << c.ask.value_or(-1);
+  }
+}
+
+// Asked of a book holding bids A, B, C at 0..2, in either row model.
+struct UnheldCase {
+  const char* name;
+  DepthUpdate update;
+  bool unheld;
+};
+
+void PrintTo(const UnheldCase& c, std::ostream* os) { *os << c.name; }
+
+class UnheldRows : public ::testing::TestWithParam<UnheldCase> {};
+
+TEST_P(UnheldRows, AreUpdatesAndDeletesOfPositionsTheBookDoesNotHold) {
+  for (RowModel model : {RowModel::Key, RowModel::Shift}) {
+    SCOPED_TRACE(row_model_name(model));
+    DepthBook book("AAPL", model);
+    for (const DepthUpdate& u : three_bids()) book.apply(u);
+    EXPECT_EQ(changes_unheld_row(book, GetParam().update), GetParam().unheld);
+    if (model == RowModel::Shift) {
+      // The shifting book counts the same rows as past its end.
+      book.apply(GetParam().update);
+      EXPECT_EQ(book.past_end_updates + book.past_end_deletes, GetParam().unheld ? 1u : 0u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnheldRows,
+    ::testing::Values(UnheldCase{"update_held", bid(2, Op::Update, "C"), false},
+                      UnheldCase{"delete_held", bid(0, Op::Delete, "A"), false},
+                      UnheldCase{"update_past_the_end", bid(3, Op::Update, "D"), true},
+                      UnheldCase{"delete_past_the_end", bid(3, Op::Delete, "D"), true},
+                      UnheldCase{"update_below_zero", bid(-1, Op::Update, "D"), true},
+                      UnheldCase{"update_of_the_other_side", ask(0, Op::Update, "A"), true},
+                      UnheldCase{"insert_past_the_end", bid(3, Op::Insert, "D"), false},
+                      UnheldCase{"clear", clear(), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,10 @@
-// Whether a live connection's data is current: what each sequence of gateway codes, rows and an
-// end leaves the condition at, and that each change is counted once.
+// Whether a live connection's data is current, per stream: what each sequence of gateway codes,
+// rows, waits, clock steps and an end leaves each stream at, and that each change is counted
+// once. The clock is the test's own, so no step depends on how fast the machine runs.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,84 +15,286 @@
 namespace quire {
 namespace {
 
-// One step of a sequence: a gateway code, a row (code 0), or the end (code -1).
-constexpr int32_t kRow = 0;
-constexpr int32_t kEnd = -1;
+using namespace std::chrono_literals;
+using TimePoint = std::chrono::system_clock::time_point;
+
+// A clock that moves only when told.
+struct ManualClock {
+  std::shared_ptr<TimePoint> at =
+      std::make_shared<TimePoint>(std::chrono::sys_days{std::chrono::year_month_day{
+          std::chrono::year{2026}, std::chrono::month{3}, std::chrono::day{2}}});
+  FeedHealth::Clock clock() const {
+    return [at = at] { return *at; };
+  }
+  void advance(std::chrono::milliseconds by) const { *at += by; }
+};
+
+// One step of a sequence, on one stream.
+struct Step {
+  enum class Kind : uint8_t { Link, Request, Row, Wait, Advance, End } kind;
+  Stream stream = Stream::Depth;
+  int32_t code = 0;
+  std::chrono::milliseconds time{0};  // Advance: by how much; Wait: resume after
+};
+
+constexpr Stream D = Stream::Depth;
+constexpr Stream T = Stream::Trades;
+
+Step link(int32_t code, Stream s = D) { return {Step::Kind::Link, s, code}; }
+Step request(int32_t code, Stream s = D) { return {Step::Kind::Request, s, code}; }
+Step row(Stream s = D) { return {Step::Kind::Row, s}; }
+Step wait(std::chrono::milliseconds resume_after, Stream s = T) {
+  return {Step::Kind::Wait, s, 0, resume_after};
+}
+Step advance(std::chrono::milliseconds by) { return {Step::Kind::Advance, D, 0, by}; }
+Step end() { return {Step::Kind::End}; }
+
+// Well past the allowance for rows in flight, and well within it.
+const Step kLater = advance(kRowsInFlight + 1ms);
+const Step kSoon = advance(kRowsInFlight / 2);
+
+struct Expect {
+  FeedState state;
+  int32_t code = 0;
+  bool resubscribe = false;
+  bool refused = false;
+};
 
 struct HealthCase {
   const char* name;
-  std::vector<int32_t> steps;
-  FeedState state;
-  int32_t code;
-  bool resubscribe;
+  std::vector<Step> steps;
+  Expect depth;
+  Expect trades;
   uint64_t changes;
 };
 
 void PrintTo(const HealthCase& c, std::ostream* os) { *os << c.name; }
 
+void run(FeedHealth& health, const ManualClock& clock, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    switch (step.kind) {
+      case Step::Kind::Link:
+        health.link_code(step.stream, step.code);
+        break;
+      case Step::Kind::Request:
+        health.request_code(step.stream, step.code);
+        break;
+      case Step::Kind::Row:
+        health.row(step.stream);
+        break;
+      case Step::Kind::Wait:
+        health.waiting(step.stream, *clock.at + step.time);
+        break;
+      case Step::Kind::Advance:
+        clock.advance(step.time);
+        break;
+      case Step::Kind::End:
+        health.ended("the gateway closed the connection");
+        break;
+    }
+  }
+}
+
 class FeedHealthSequence : public ::testing::TestWithParam<HealthCase> {};
 
 TEST_P(FeedHealthSequence, EndsInState) {
   const HealthCase& c = GetParam();
-  FeedHealth health("AAPL");
-  for (int32_t step : c.steps) {
-    if (step == kRow) {
-      health.row();
-    } else if (step == kEnd) {
-      health.ended("the gateway closed the connection");
-    } else {
-      health.gateway_code(step);
-    }
+  ManualClock clock;
+  FeedHealth health("AAPL", clock.clock());
+  run(health, clock, c.steps);
+  for (Stream stream : kStreams) {
+    SCOPED_TRACE(std::string(stream_name(stream)));
+    const Expect& want = stream == D ? c.depth : c.trades;
+    const FeedCondition now = health.current(stream);
+    EXPECT_EQ(feed_state_name(now.state), feed_state_name(want.state));
+    EXPECT_EQ(now.code, want.code);
+    EXPECT_EQ(now.resubscribe, want.resubscribe);
+    EXPECT_EQ(now.refused, want.refused);
+    EXPECT_EQ(now.reason.empty(), want.state == FeedState::Live);
   }
-  const FeedCondition now = health.current();
-  EXPECT_EQ(now.state, c.state);
-  EXPECT_EQ(now.code, c.code);
-  EXPECT_EQ(now.resubscribe, c.resubscribe);
   EXPECT_EQ(health.generation(), c.changes);
-  EXPECT_EQ(now.reason.empty(), c.state == FeedState::Live);
 }
 
 using S = FeedState;
+const Expect kLive{S::Live};
+
 INSTANTIATE_TEST_SUITE_P(
     Core, FeedHealthSequence,
     ::testing::Values(
-        HealthCase{"rows_only", {kRow, kRow}, S::Live, 0, false, 0},
-        HealthCase{"link_lost", {1100}, S::Interrupted, 1100, false, 1},
-        HealthCase{"link_lost_rows_do_not_restore", {1100, kRow}, S::Interrupted, 1100, false, 1},
-        HealthCase{"kept_then_row", {1100, 1102, kRow}, S::Live, 0, false, 2},
-        HealthCase{"kept_without_row_stays", {1100, 1102}, S::Interrupted, 1100, false, 1},
-        HealthCase{"farm_broken_then_ok", {2103, 2104, kRow}, S::Live, 0, false, 2},
-        HealthCase{"server_link_broken", {2110}, S::Interrupted, 2110, false, 1},
-        // Each subscription of the connection hears a link code: one change, one line.
-        HealthCase{"link_lost_heard_twice", {1100, 1100}, S::Interrupted, 1100, false, 1},
+        HealthCase{"rows_only", {row(), row(T)}, kLive, kLive, 0},
+        // Codes for the whole connection, heard by the depth stream.
+        HealthCase{"link_lost", {link(1100)}, {S::Interrupted, 1100}, kLive, 1},
+        HealthCase{"link_lost_quiet_stock_stays",
+                   {link(1100), kLater, kLater},
+                   {S::Interrupted, 1100},
+                   kLive,
+                   1},
+        HealthCase{"link_lost_rows_in_flight_do_not_restore",
+                   {link(1100), row(), kSoon, row()},
+                   {S::Interrupted, 1100},
+                   kLive,
+                   1},
+        HealthCase{"kept_then_row", {link(1100), link(1102), row()}, kLive, kLive, 2},
+        HealthCase{"kept_without_row_stays",
+                   {link(1100), link(1102), kLater},
+                   {S::Interrupted, 1100},
+                   kLive,
+                   1},
+        HealthCase{"farm_broken_then_ok", {link(2103), link(2104), row()}, kLive, kLive, 2},
+        HealthCase{"server_link_broken", {link(2110)}, {S::Interrupted, 2110}, kLive, 1},
+        // Rows that go on arriving after the allowance prove the stream live without a restore.
+        HealthCase{"rows_go_on_after_link_lost", {link(1100), kLater, row()}, kLive, kLive, 2},
         HealthCase{
-            "lost_again_before_a_row", {1100, 1102, 1100, kRow}, S::Interrupted, 1100, false, 1},
-        HealthCase{"link_then_farm", {1100, 2103}, S::Interrupted, 2103, false, 2},
-        HealthCase{"restored_data_lost", {1100, 1101, kRow}, S::Lost, 1101, true, 2},
-        HealthCase{"halted", {kRow, 316, kRow}, S::Lost, 316, true, 1},
-        HealthCase{"competing_session", {10197}, S::Lost, 10197, false, 1},
-        HealthCase{"unknown_symbol", {200}, S::Lost, 200, false, 1},
-        HealthCase{"depth_lines_full", {309, 309, 309}, S::Lost, 309, false, 1},
-        HealthCase{"no_subscription", {354}, S::Lost, 354, false, 1},
-        HealthCase{"further_subscription", {10089}, S::Lost, 10089, false, 1},
-        HealthCase{"no_depth", {10092}, S::Lost, 10092, false, 1},
-        HealthCase{"port_reset", {1300}, S::Lost, 1300, false, 1},
-        HealthCase{"lost_outranks_link", {354, 1100, 1102, kRow}, S::Lost, 354, false, 1},
-        HealthCase{"restore_does_not_revive_lost", {1101, 1102, kRow}, S::Lost, 1101, true, 1},
-        HealthCase{"notices_change_nothing", {2152, 317, 2106, 2158, 2108}, S::Live, 0, false, 0},
-        HealthCase{"restore_while_live", {1102, kRow}, S::Live, 0, false, 0},
-        HealthCase{"ended", {1100, kEnd}, S::Ended, 0, false, 2},
-        HealthCase{"nothing_after_end", {kEnd, 1100, 1102, kRow, kEnd}, S::Ended, 0, false, 1}));
+            "rows_go_on_after_farm_broken", {link(2103), row(), kLater, row()}, kLive, kLive, 2},
+        HealthCase{
+            "rows_go_on_after_server_link_broken", {link(2110), kLater, row()}, kLive, kLive, 2},
+        HealthCase{
+            "rows_go_on_after_data_lost", {link(1100), link(1101), kLater, row()}, kLive, kLive, 3},
+        HealthCase{"rows_go_on_after_port_reset", {link(1300), kLater, row()}, kLive, kLive, 2},
+        // A second code starts the allowance again.
+        HealthCase{"allowance_from_the_last_code",
+                   {link(1100), kSoon, link(2103), kSoon, row()},
+                   {S::Interrupted, 2103},
+                   kLive,
+                   2},
+        HealthCase{
+            "link_lost_heard_twice", {link(1100), link(1100)}, {S::Interrupted, 1100}, kLive, 1},
+        HealthCase{"lost_again_before_a_row",
+                   {link(1100), link(1102), link(1100), row()},
+                   {S::Interrupted, 1100},
+                   kLive,
+                   1},
+        HealthCase{"link_then_farm", {link(1100), link(2103)}, {S::Interrupted, 2103}, kLive, 2},
+        HealthCase{
+            "restored_data_lost", {link(1100), link(1101), row()}, {S::Lost, 1101, true}, kLive, 2},
+        HealthCase{"port_reset", {link(1300)}, {S::Lost, 1300}, kLive, 1},
+        HealthCase{"restore_does_not_revive_lost",
+                   {link(1101), link(1102), row()},
+                   {S::Lost, 1101, true},
+                   kLive,
+                   1},
+        // Codes for the stream's own request: the gateway sent what follows them knowing them,
+        // so the next row counts at once.
+        HealthCase{"halted", {row(), request(316)}, {S::Lost, 316, true}, kLive, 1},
+        HealthCase{"halted_then_rows", {row(), request(316), row()}, kLive, kLive, 2},
+        HealthCase{"competing_session", {request(10197)}, {S::Lost, 10197}, kLive, 1},
+        HealthCase{"unknown_symbol", {request(200)}, {S::Lost, 200, false, true}, kLive, 1},
+        HealthCase{"depth_lines_full",
+                   {request(309), request(309), request(309)},
+                   {S::Lost, 309, false, true},
+                   kLive,
+                   1},
+        HealthCase{"no_subscription", {request(354)}, {S::Lost, 354, false, true}, kLive, 1},
+        HealthCase{"no_depth", {request(10092)}, {S::Lost, 10092, false, true}, kLive, 1},
+        HealthCase{"further_subscription_quiet",
+                   {request(10089, T), kLater},
+                   kLive,
+                   {S::Lost, 10089, false, true},
+                   1},
+        HealthCase{"further_subscription_then_data", {request(10089, T), row(T)}, kLive, kLive, 2},
+        HealthCase{
+            "lost_outranks_link", {request(354), link(1100), link(1102), row()}, kLive, kLive, 2},
+        HealthCase{"lost_outranks_link_while_quiet",
+                   {request(354), link(1100), link(1102)},
+                   {S::Lost, 354, false, true},
+                   kLive,
+                   1},
+        // Codes that say nothing about this stock's data, on either kind of message.
+        HealthCase{"link_notices_change_nothing",
+                   {link(2107), link(2108), link(2159), link(2105), link(2106), link(2158),
+                    link(2107, T), link(2108, T), link(2159, T), link(2105, T), link(2106, T)},
+                   kLive,
+                   kLive,
+                   0},
+        HealthCase{"request_advisories_change_nothing",
+                   {request(10090), request(10167), request(2152), request(317), request(10090, T),
+                    request(10167, T)},
+                   kLive,
+                   kLive,
+                   0},
+        HealthCase{"notices_leave_an_interruption",
+                   {link(1100), link(2107), link(2106), kLater},
+                   {S::Interrupted, 1100},
+                   kLive,
+                   1},
+        HealthCase{"restore_while_live", {link(1102), row()}, kLive, kLive, 0},
+        // Depth and trades apart.
+        HealthCase{"trades_refused_depth_flows",
+                   {row(), request(10089, T), row(), kLater, row()},
+                   kLive,
+                   {S::Lost, 10089, false, true},
+                   1},
+        HealthCase{"depth_refused_trades_flow",
+                   {request(10092), row(T), kLater, row(T)},
+                   {S::Lost, 10092, false, true},
+                   kLive,
+                   1},
+        HealthCase{"link_lost_each_judged_by_its_rows",
+                   {link(1100), link(1100, T), kLater, row(T)},
+                   {S::Interrupted, 1100},
+                   kLive,
+                   3},
+        HealthCase{"depth_rows_do_not_revive_trades",
+                   {link(1100, T), kLater, row(D)},
+                   kLive,
+                   {S::Interrupted, 1100},
+                   1},
+        HealthCase{"restore_then_each_its_own_row",
+                   {link(1100), link(1100, T), link(1102), link(1102, T), row(T)},
+                   {S::Interrupted, 1100},
+                   kLive,
+                   3},
+        // Waiting for the gateway's pacing: rows or the time end it.
+        HealthCase{"waiting", {wait(12s)}, kLive, {S::Waiting}, 1},
+        HealthCase{"waiting_ends_with_rows", {wait(12s), row(T)}, kLive, kLive, 2},
+        HealthCase{"waiting_ends_with_its_time", {wait(12s), advance(12s)}, kLive, kLive, 1},
+        HealthCase{"waiting_not_ended_by_depth_rows", {wait(12s), row(D)}, kLive, {S::Waiting}, 1},
+        HealthCase{"waiting_link_codes_wait", {wait(12s), link(1100, T)}, kLive, {S::Waiting}, 1},
+        HealthCase{"waiting_after_its_time_hears_codes",
+                   {wait(2s), advance(3s), link(1100, T)},
+                   kLive,
+                   {S::Interrupted, 1100},
+                   2},
+        HealthCase{"waiting_after_a_loss", {request(10197, T), wait(12s)}, kLive, {S::Waiting}, 2},
+        HealthCase{"waiting_said_once", {wait(12s), wait(12s)}, kLive, {S::Waiting}, 1},
+        // The end.
+        HealthCase{"ended", {link(1100), end()}, {S::Ended}, {S::Ended}, 3},
+        HealthCase{"nothing_after_end",
+                   {end(), link(1100), link(1102), row(), wait(5s), request(316, T), row(T), end()},
+                   {S::Ended},
+                   {S::Ended},
+                   2}));
 
 TEST(FeedHealth, StaleRestoreDoesNotReviveALaterInterruption) {
   // A restore seen before the next loss must not make the first row after that loss "live".
-  FeedHealth health("AAPL");
-  health.gateway_code(2103);
-  health.gateway_code(2104);
-  health.gateway_code(1100);
-  health.row();
-  EXPECT_EQ(health.current().state, FeedState::Interrupted);
-  EXPECT_EQ(health.current().code, 1100);
+  ManualClock clock;
+  FeedHealth health("AAPL", clock.clock());
+  health.link_code(Stream::Depth, 2103);
+  health.link_code(Stream::Depth, 2104);
+  health.link_code(Stream::Depth, 1100);
+  health.row(Stream::Depth);
+  EXPECT_EQ(health.current(Stream::Depth).state, FeedState::Interrupted);
+  EXPECT_EQ(health.current(Stream::Depth).code, 1100);
+}
+
+TEST(FeedHealth, WaitingCountsDownOnTheClock) {
+  ManualClock clock;
+  FeedHealth health("AAPL", clock.clock());
+  EXPECT_FALSE(health.counting_down());
+  const TimePoint resume_at = *clock.at + 12s;
+  health.waiting(Stream::Trades, resume_at);
+  EXPECT_TRUE(health.counting_down());
+  const FeedCondition waiting = health.current(Stream::Trades);
+  EXPECT_EQ(waiting.state, FeedState::Waiting);
+  ASSERT_TRUE(waiting.resume_at.has_value());
+  EXPECT_EQ(*waiting.resume_at, resume_at);
+  EXPECT_EQ(waiting.since, *clock.at);
+  clock.advance(11s);
+  EXPECT_EQ(health.current(Stream::Trades).state, FeedState::Waiting);
+  clock.advance(1s);
+  EXPECT_EQ(health.current(Stream::Trades).state, FeedState::Live);
+  health.row(Stream::Trades);
+  EXPECT_FALSE(health.counting_down());
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ TEST(LogLine, FormatMatchesForEveryPassingLevel) {
   logger->info("connected to {}:{}", "127.0.0.1", 4002);
   logger->warn("slow");
   logger->error("gone");
+  log::wait_written();
   const std::string text = capture.text();
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
 
@@ -113,6 +114,7 @@ TEST(LogLine, TimestampIsUtcNow) {
   const std::time_t before = std::time(nullptr);
   logger->info("starting");
   const std::time_t after = std::time(nullptr);
+  log::wait_written();
   const std::string text = capture.text();
   std::tm tm{};
   ASSERT_NE(strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr) << text;
@@ -131,6 +133,7 @@ TEST(LogLine, DebugAndTraceNeverWritten) {
   logger->set_level(spdlog::level::trace);
   logger->debug("d2");
   logger->info("i");
+  log::wait_written();
   const std::string text = capture.text();
   EXPECT_EQ(text.find("DEBUG"), std::string::npos) << text;
   EXPECT_EQ(text.find("TRACE"), std::string::npos) << text;
@@ -142,6 +145,7 @@ TEST(LogLine, TargetsShareOneSink) {
   auto sink = log::make_sink(capture.file(), false);
   log::make_logger(log::kGui, sink)->info("a");
   log::make_logger(log::kIbkr, sink)->info("b");
+  log::wait_written();
   const std::string text = capture.text();
   EXPECT_NE(text.find(" INFO quire_gui: a\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" INFO quire::ibkr: b\n"), std::string::npos) << text;
@@ -182,6 +186,7 @@ TEST_P(NoColor, DecidesEscapeSequences) {
   auto logger = log::make_logger(log::kGui, log::make_sink(capture.file(), log::colours_enabled()));
   logger->info("hello");
   logger->error("bad");
+  log::wait_written();
   const std::string text = capture.text();
   EXPECT_EQ(text.find("\x1b[") != std::string::npos, c.escapes) << text;
   // With colours only the level column is wrapped; the rest of the line is the same.
@@ -228,6 +233,7 @@ TEST(LogInstall, SecondInstallFailsAndTargetsWriteToTheSink) {
   client->debug("hidden as well");
   EXPECT_EQ(log::get(log::kGui), log::get(log::kGui));
 
+  log::wait_written();
   const std::string text = capture.text();
   EXPECT_NE(text.find(" INFO quire::ibkr: from the feed\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" INFO quire_gui: from the app\n"), std::string::npos) << text;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # A gateway's bad moments in a real window: quire --reconnect on AAPL against a simulator whose
-# first connection loses the broker link (1100), gets it back with the data kept (1102), then
-# falls silent. The book must go stale (dimmed, amber dot) and come back live, the silent
-# gateway must be found and shown as disconnected, and the reconnect must bring a live book.
+# first connection hears that a farm which does not serve the stock broke (2103 for cashfarm)
+# while the rows go on, then loses the broker link (1100), gets it back with the data kept
+# (1102), then falls silent. The rows that go on after the farm's notice must bring the ladder
+# back undimmed without any restore; the lost link must make the book go stale (dimmed, amber
+# dot) and come back live; the silent gateway must be found and shown as disconnected, and the
+# reconnect must bring a live book.
 #
 #   gateway_day_test.sh BIN_DIR [OUT_DIR]
 set -uo pipefail
@@ -17,7 +20,7 @@ STALE='#d9a441'
 
 e2e_start_x || e2e_fail "no X server"
 e2e_start_sim "$bin" --seed 3 --rate 40 --trade-rate 4 --events-once \
-  --event 35:link-lost --event 47:link-restored-data-kept --event 57:silence ||
+  --event 20:farm-broken:cashfarm --event 35:link-lost --event 47:link-restored-data-kept --event 57:silence ||
   e2e_fail "no simulated gateway"
 e2e_start_quire "$bin" --reconnect --probe-after 2 AAPL
 e2e_wait_window 60 "^AAPL Quire$" || e2e_fail "the window did not connect to AAPL"
@@ -40,14 +43,24 @@ in_log() { grep -q "$1" "$E2E_OUT/quire.log"; }
 e2e_poll 35 live || e2e_fail "no live book at first (s$shot)"
 e2e_log "live book (s$shot)"
 
+# The farm's notice may dim the ladder for the second its rows in flight are given; rows after
+# that prove it live, and the window shows it so, with no 2104 ever sent.
+e2e_poll 40 in_log "WARN quire::ibkr: Market depth for AAPL interrupted: gateway lost its market data farm (2103)" ||
+  e2e_fail "no WARN line for the broken farm"
+e2e_poll 10 in_log "INFO quire::ibkr: Market depth for AAPL is live again" ||
+  e2e_fail "the rows after the farm's notice did not bring depth back"
+e2e_poll 10 live || e2e_fail "the ladder stayed dimmed while its rows flowed after the farm's notice (s$shot)"
+e2e_log "live while an unrelated farm is broken (s$shot)"
+
 e2e_poll 45 stale || e2e_fail "the book was not marked stale after the link was lost (s$shot)"
 e2e_log "stale after 1100 (s$shot)"
-in_log "WARN quire::ibkr: Market data for AAPL interrupted: gateway lost its link to the broker (1100)" ||
+in_log "WARN quire::ibkr: Market depth for AAPL interrupted: gateway lost its link to the broker (1100)" ||
   e2e_fail "no WARN line for the lost link"
 
 e2e_poll 30 live || e2e_fail "the book did not come back after 1102 (s$shot)"
 e2e_log "live again after 1102 (s$shot)"
-in_log "INFO quire::ibkr: Market data for AAPL is live again" || e2e_fail "no INFO line for live again"
+[ "$(grep -c "INFO quire::ibkr: Market depth for AAPL is live again" "$E2E_OUT/quire.log")" -ge 2 ] ||
+  e2e_fail "no INFO line for live again after 1102"
 
 # Silence: probed after 2 s, given up 10 s later, then one reconnect after 1 s.
 e2e_poll 40 in_log "the gateway stopped answering" || e2e_fail "the silent gateway was not found"

@@ -102,8 +102,14 @@ unfocused() {
   [ "${n:-0}" -lt 60 ]
 }
 e2e_poll 30 unfocused || e2e_fail "the symbol field kept the focus after a click on the footer"
-e2e_shot deep
-read -r _ deep_rows < <(e2e_count_in deep BID_SIZES "$BID")
+# The shifting book is thin now and then, and a loaded machine may draw such a moment: the
+# rows before are counted on a frame deep enough for the shrink below to show.
+deep() {
+  e2e_shot deep || return 1
+  read -r _ deep_rows < <(e2e_count_in deep BID_SIZES "$BID")
+  [ "${deep_rows:-0}" -ge 50 ]
+}
+e2e_poll 60 deep || e2e_fail "the ladder at depth 7 never showed many bid sizes: $deep_rows pixel rows"
 for _ in 1 2 3 4 5 6; do xdotool key minus; done
 e2e_log "pressed '-' six times; bid sizes took $deep_rows pixel rows before"
 

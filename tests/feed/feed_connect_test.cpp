@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
 #include <gtest/gtest.h>
+#include <asio.hpp>
 
 #include "feed_support.hpp"
 #include "quire/ibkr.hpp"
@@ -71,22 +71,23 @@ TEST_P(ConnectRetry, LogsEachAttemptAndStopsWhereItShould) {
 INSTANTIATE_TEST_SUITE_P(
     Ids, ConnectRetry,
     ::testing::Values(
-        RetryCase{"free",
-                  7,
-                  "",
-                  true,
-                  {"INFO Connecting to IBKR at {a} (client_id=7)", "INFO Connected to IBKR at {a}"}},
-        RetryCase{"seven_and_eight_in_use",
-                  7,
-                  "7,8",
-                  true,
-                  {"INFO Connecting to IBKR at {a} (client_id=7)", "WARN Client ID 7 in use, trying 8",
-                   "INFO Connecting to IBKR at {a} (client_id=8, retry 2/10)",
-                   "WARN Client ID 8 in use, trying 9",
-                   "INFO Connecting to IBKR at {a} (client_id=9, retry 3/10)",
-                   "WARN Connected with alternate client_id=9 (original 7 was in use)"}},
-        RetryCase{"all_ten_in_use", 7, "7,8,9,10,11,12,13,14,15,16,17", false,
-                  ten_in_use_lines()},
+        RetryCase{
+            "free",
+            7,
+            "",
+            true,
+            {"INFO Connecting to IBKR at {a} (client_id=7)", "INFO Connected to IBKR at {a}"}},
+        RetryCase{
+            "seven_and_eight_in_use",
+            7,
+            "7,8",
+            true,
+            {"INFO Connecting to IBKR at {a} (client_id=7)", "WARN Client ID 7 in use, trying 8",
+             "INFO Connecting to IBKR at {a} (client_id=8, retry 2/10)",
+             "WARN Client ID 8 in use, trying 9",
+             "INFO Connecting to IBKR at {a} (client_id=9, retry 3/10)",
+             "WARN Connected with alternate client_id=9 (original 7 was in use)"}},
+        RetryCase{"all_ten_in_use", 7, "7,8,9,10,11,12,13,14,15,16,17", false, ten_in_use_lines()},
         // Ids past the 32-bit maximum are never tried.
         RetryCase{"base_near_the_largest_id",
                   std::numeric_limits<int32_t>::max() - 1,
@@ -153,22 +154,35 @@ TEST(Connect, AGatewayThatClosesDuringTheHandshakeIsRetriedAsAnIdInUse) {
                               " (client_id=109, retry 10/10)");
 }
 
-// Plain, case-sensitive substring tests on the whole text.
-TEST(Connect, WhichFailureTextsCountAsAnIdInUse) {
+// A host that does not resolve (the .invalid domain never does) fails at once, however its name
+// reads: nothing about it says the client id is taken.
+TEST(Connect, AnUnresolvableHostIsTriedOnce) {
+  rt::Runtime runtime(2);
+  LogCapture log("quire::ibkr");
+  Args options;
+  options.host = "gw326.invalid";
+  options.port = 4002;
+  options.client_id = 7;
+  auto client = rt::block_on(runtime.executor(), ibkr::connect(options));
+  ASSERT_FALSE(client.ok());
+  EXPECT_NE(client.error().find("cannot resolve the gateway host"), std::string::npos)
+      << client.error();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "INFO Connecting to IBKR at gw326.invalid:4002 (client_id=7)"});
+}
+
+TEST(Connect, WhichFailuresCountAsAnIdInUse) {
   const struct {
-    const char* text;
+    tws::ConnectFailure failure;
     bool in_use;
   } cases[] = {
-      {"gateway refused client id 7 (code 326): Unable connect", true},
-      {"request 326 failed for another reason", true},
-      {"the client id is already in use", true},
-      {"closed while waiting (early eof)", true},
-      {"Already In Use", false},
-      {"EARLY EOF", false},
-      {"cannot connect: Connection refused", false},
-      {"32 6", false},
+      {tws::ConnectFailure::ClientIdInUse, true},
+      {tws::ConnectFailure::ClosedWhileOpening, true},
+      {tws::ConnectFailure::Other, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ibkr::client_id_in_use(c.text), c.in_use) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ibkr::client_id_in_use(c.failure), c.in_use) << static_cast<int>(c.failure);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // reports the end of the connection with the client's reason. The changes are read from the
 // lines FeedHealth writes for each of them.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,41 +33,54 @@ struct HealthCase {
   Feed feed;
   std::string replies;  // the scripted answer to the request; the connection closes after it
   std::vector<std::string> changes;
+  uint64_t generation;  // one per stream that changed: the end changes both under one line
 };
 
 std::vector<std::string> health_lines(const LogCapture& log) {
   std::vector<std::string> lines;
   for (const auto& line : log.lines()) {
-    if (line.find("Market data for AAPL") != std::string::npos) lines.push_back(line);
+    // "LEVEL message": FeedHealth's own lines begin with one of these.
+    const std::string message = line.substr(line.find(' ') + 1);
+    for (const char* own :
+         {"Market data for AAPL ", "Market depth for AAPL ", "Trades for AAPL "}) {
+      if (message.rfind(own, 0) == 0) lines.push_back(line);
+    }
   }
   return lines;
 }
 
 TEST(FeedHealthReports, CodesRowsAndTheEndMoveTheState) {
   const std::string interrupted =
-      "WARN Market data for AAPL interrupted: gateway lost its link to the broker (1100)";
-  const std::string live = "INFO Market data for AAPL is live again";
+      "WARN Market depth for AAPL interrupted: gateway lost its link to the broker (1100)";
+  const std::string live = "INFO Market depth for AAPL is live again";
+  const std::string trades_interrupted =
+      "WARN Trades for AAPL interrupted: gateway lost its link to the broker (1100)";
+  const std::string trades_live = "INFO Trades for AAPL are live again";
   const std::string ended = "WARN Market data for AAPL ended: the gateway closed the connection";
   const std::vector<HealthCase> cases = {
       {"depth: link lost, back, and a row proves it",
        Feed::Depth,
        std::string(kDepthRow) + kLinkLost + kLinkBack + kDepthRow,
-       {interrupted, live, ended}},
+       {interrupted, live, ended},
+       4},
       {"depth: link back without a row stays interrupted",
        Feed::Depth,
        std::string(kDepthRow) + kLinkLost + kLinkBack,
-       {interrupted, ended}},
+       {interrupted, ended},
+       3},
       // The notice for the request itself (2152) changes nothing; the refusal (10092) does.
       {"depth: a refusal for the request",
        Feed::Depth,
        std::string(kDepthRow) + "4|2|$ID|2152|Exchanges - Depth: IEX||\n" +
            "4|2|$ID|10092|Deep market data is not supported||\n",
-       {"WARN Market data for AAPL lost: no market depth for this symbol (10092)", ended}},
+       {"WARN Market depth for AAPL refused: no market depth for this symbol (10092)", ended},
+       3},
       // The trade feed reports codes and trades, and leaves the end to the depth feed.
       {"trades: link lost, back, and a trade proves it",
        Feed::Trades,
        std::string(kTrade) + kLinkLost + kLinkBack + kTrade,
-       {interrupted, live}},
+       {trades_interrupted, trades_live},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +115,7 @@ TEST(FeedHealthReports, CodesRowsAndTheEndMoveTheState) {
     }
     EXPECT_GT(delivered, 0u);
     EXPECT_EQ(health_lines(log), c.changes);
-    EXPECT_EQ(health->generation(), c.changes.size());
+    EXPECT_EQ(health->generation(), c.generation);
   }
 }
 
@@ -127,7 +141,7 @@ TEST(FeedHealthReports, TheDepthFeedPassesOnWhyTheConnectionEnded) {
   client = make_error("released");
   EXPECT_EQ(drain(runtime.executor(), rx).size(), 1u);
   EXPECT_EQ(gateway.join(), "");
-  const FeedCondition condition = health->current();
+  const FeedCondition condition = health->current(Stream::Depth);
   EXPECT_EQ(condition.state, FeedState::Ended);
   EXPECT_EQ(condition.reason, "the gateway stopped answering");
 }

@@ -116,7 +116,10 @@ TEST(FeedRelease, DroppedReceiversCancelAtOnceOnAQuietStream) {
 // Each switch is what the connect routine does: a new connection and new subscriptions, the
 // previous receivers dropped with the relays that held them.
 TEST(FeedRelease, SymbolSwitchesOnAQuietMarketLeaveOneLineOpen) {
-  auto sim = start_sim(kQuietMarket);
+  // AAPL comes back within seconds: the gateway's 15 s rule for trades is left out.
+  std::vector<std::string> args = kQuietMarket;
+  args.insert(args.end(), {"--tick-by-tick-interval", "0"});
+  auto sim = start_sim(args);
   ASSERT_TRUE(sim);
   rt::Runtime runtime(2);
   std::optional<rt::Receiver<DepthUpdate>> depth;
@@ -149,6 +152,25 @@ TEST(FeedRelease, SymbolSwitchesOnAQuietMarketLeaveOneLineOpen) {
       << open_tick_lines(*sim) << " tick-by-tick lines open";
   // The current one is still served.
   EXPECT_TRUE(depth->try_recv().state != rt::TryRecv<DepthUpdate>::State::Closed);
+}
+
+// A request dropped the moment it was made is still not cancelled within moments of it: a
+// gateway answers such a cancel with errors (354, 300). Only a lower bound is checked, which a
+// loaded machine can only make longer.
+TEST(FeedRelease, ARequestDroppedAtOnceIsHeldItsLeastLifeBeforeTheCancel) {
+  auto sim = start_sim(kQuietMarket);
+  ASSERT_TRUE(sim);
+  rt::Runtime runtime(2);
+  auto client = connect_to(runtime, sim->port());
+  ASSERT_TRUE(client);
+  const auto asked = std::chrono::steady_clock::now();
+  {
+    auto depth = ibkr::subscribe_depth(runtime.executor(), client, "MSFT", 10, nullptr);
+    auto trades = ibkr::subscribe_trades(runtime.executor(), client, "MSFT", nullptr);
+  }
+  ASSERT_TRUE(sim->wait_for_line("cancelMktDepth id", 20s));
+  ASSERT_TRUE(sim->wait_for_line("cancelTickByTickData id", 20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, ibkr::kMinRequestLife);
 }
 
 }  // namespace

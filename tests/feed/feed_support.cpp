@@ -1,13 +1,10 @@
 #include "feed_support.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
 #include <thread>
 
-#include <asio.hpp>
 #include <gtest/gtest.h>
+#include <asio.hpp>
 
 #include "quire/log.hpp"
 
@@ -51,18 +48,6 @@ std::vector<std::string> LogCapture::lines() const { return sink_->lines(); }
 bool LogCapture::contains(const std::string& line) const {
   const auto all = lines();
   return std::find(all.begin(), all.end(), line) != all.end();
-}
-
-ScriptFile::ScriptFile(const std::string& text) {
-  path_ = std::filesystem::temp_directory_path() /
-          ("quire-feed-script-" + std::to_string(::getpid()) + "-" +
-           std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".txt");
-  std::ofstream(path_) << text;
-}
-
-ScriptFile::~ScriptFile() {
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
 }
 
 std::unique_ptr<sim::test::SimProcess> start_sim(const std::vector<std::string>& args) {

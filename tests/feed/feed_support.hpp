@@ -1,7 +1,6 @@
 #pragma once
 // Shared pieces of the feed tests: a run time, the simulator, a scenario file, log capture.
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,16 +30,7 @@ class LogCapture {
   std::shared_ptr<Sink> sink_;
 };
 
-// A scenario file for the simulator's --script option, removed with the object.
-class ScriptFile {
- public:
-  explicit ScriptFile(const std::string& text);
-  ~ScriptFile();
-  std::string path() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using sim::test::ScriptFile;
 
 std::unique_ptr<sim::test::SimProcess> start_sim(const std::vector<std::string>& args);
 

@@ -423,36 +423,70 @@ describe('trade-update event: the tape', () => {
 
 describe('feed-status event', () => {
   const env = suite();
+  // Each part's class and its computed opacity: "book" is the ladder, top of book and
+  // statistics, "footer" the spread and update count, "tape" the time and sales.
   const read = (h) =>
     h.page.evaluate(() => {
       const $ = (id) => document.getElementById(id);
+      const dim = (id) => [$(id).className, getComputedStyle($(id)).opacity];
       return {
         text: $('status-text').textContent,
         dot: $('status-dot').className,
         button: $('connect-btn').textContent,
-        main: $('main-content').className,
-        dim: getComputedStyle($('main-content')).opacity,
+        book: dim('book-side'),
+        footer: dim('footer'),
+        tape: dim('tas-panel'),
       };
     });
+  const LIVE = ['', '1'];
+  const isDim = ([className, opacity]) => className === 'stale' && Number(opacity) < 1;
+  const dimmed = (got) => ({ book: isDim(got.book), footer: isDim(got.footer), tape: isDim(got.tape) });
+  const status = (over) => ({ state: 'live', symbol: 'AAPL', code: null, text: 'AAPL', depth_state: 'live', depth_code: null, trades_state: 'live', trades_code: null, ...over });
 
-  it('dims the book while the data is not live and restores the live page exactly', async () => {
+  it('dims each part by the stream that feeds it and restores the live page exactly', async () => {
     const h = await openPage(env);
     await h.emit('connection-status', { connected: true, symbol: 'AAPL', ibkr_rows: 10 });
     const live = await read(h);
-    assert.deepEqual([live.text, live.dot, live.main, live.dim], ['AAPL', 'connected', '', '1']);
+    assert.deepEqual(live, { text: 'AAPL', dot: 'connected', button: 'Disconnect', book: LIVE, footer: LIVE, tape: LIVE });
 
     const steps = [
-      { state: 'interrupted', code: 1100, text: 'AAPL: gateway lost its link to the broker (1100) since 14:30:07' },
-      { state: 'lost', code: 316, text: 'AAPL: gateway halted the depth stream (316) since 14:31:00' },
+      {
+        name: 'both interrupted',
+        payload: status({ state: 'interrupted', code: 1100, text: 'AAPL: gateway lost its link to the broker (1100) since 14:30:07', depth_state: 'interrupted', depth_code: 1100, trades_state: 'interrupted', trades_code: 1100 }),
+        dims: { book: true, footer: true, tape: true },
+      },
+      {
+        name: 'trades refused, depth live',
+        payload: status({ state: 'lost', code: 10089, text: 'AAPL: trades refused: market data needs a further subscription (10089) since 14:30:07', trades_state: 'lost', trades_code: 10089 }),
+        dims: { book: false, footer: false, tape: true },
+      },
+      {
+        name: 'depth lost, trades live',
+        payload: status({ state: 'lost', code: 316, text: 'AAPL: depth lost: gateway halted the depth stream (316) since 14:31:00', depth_state: 'lost', depth_code: 316 }),
+        dims: { book: true, footer: true, tape: false },
+      },
+      {
+        name: 'trades wait for the pacing',
+        payload: status({ state: 'waiting', text: 'AAPL: trades resume in 12 s', trades_state: 'waiting' }),
+        dims: { book: false, footer: false, tape: true },
+      },
+      {
+        name: 'without the streams\' keys the whole state counts',
+        payload: { state: 'interrupted', symbol: 'AAPL', code: 2103, text: 'AAPL: gateway lost its market data farm (2103) since 14:32:00' },
+        dims: { book: true, footer: true, tape: true },
+      },
     ];
     for (const s of steps) {
-      await h.emit('feed-status', { state: s.state, symbol: 'AAPL', code: s.code, text: s.text });
+      await h.emit('feed-status', s.payload);
       const got = await read(h);
-      assert.deepEqual([got.text, got.dot, got.button, got.main], [s.text, 'stale', 'Disconnect', 'stale'], s.state);
-      assert.ok(Number(got.dim) < 1, 'dimmed');
+      assert.deepEqual([got.text, got.dot, got.button], [s.payload.text, 'stale', 'Disconnect'], s.name);
+      assert.deepEqual(dimmed(got), s.dims, s.name);
+      for (const part of ['book', 'footer', 'tape']) {
+        if (!s.dims[part]) assert.deepEqual(got[part], LIVE, `${s.name}: ${part} as when live`);
+      }
     }
 
-    await h.emit('feed-status', { state: 'live', symbol: 'AAPL', code: null, text: 'AAPL' });
+    await h.emit('feed-status', status({}));
     assert.deepEqual(await read(h), live);
   });
 
@@ -461,15 +495,17 @@ describe('feed-status event', () => {
     await h.emit('connection-status', { connected: true, symbol: 'AAPL', ibkr_rows: 10 });
     await h.emit('connection-status', { connected: false, symbol: 'AAPL', ibkr_rows: 10 });
     let got = await read(h);
-    assert.deepEqual([got.text, got.dot, got.main], ['Disconnected', 'disconnected', 'stale']);
+    assert.deepEqual([got.text, got.dot], ['Disconnected', 'disconnected']);
+    assert.deepEqual(dimmed(got), { book: true, footer: true, tape: true });
 
-    await h.emit('feed-status', { state: 'ended', symbol: 'AAPL', code: null, text: 'Disconnected: the gateway stopped answering since 14:32:00' });
+    await h.emit('feed-status', status({ state: 'ended', text: 'Disconnected: the gateway stopped answering since 14:32:00', depth_state: 'ended', trades_state: 'ended' }));
     got = await read(h);
     assert.deepEqual([got.text, got.dot, got.button], ['Disconnected: the gateway stopped answering since 14:32:00', 'disconnected', 'Connect']);
 
-    await h.emit('feed-status', { state: 'reconnecting', symbol: 'AAPL', code: null, text: 'Reconnecting in 4 s (attempt 3)' });
+    await h.emit('feed-status', status({ state: 'reconnecting', text: 'Reconnecting in 4 s (attempt 3)', depth_state: 'reconnecting', trades_state: 'reconnecting' }));
     got = await read(h);
-    assert.deepEqual([got.text, got.button, got.main], ['Reconnecting in 4 s (attempt 3)', 'Disconnect', 'stale']);
+    assert.deepEqual([got.text, got.button], ['Reconnecting in 4 s (attempt 3)', 'Disconnect']);
+    assert.deepEqual(dimmed(got), { book: true, footer: true, tape: true });
     await h.page.locator('#connect-btn').click();
     await h.flush();
     const sent = (await h.calls()).map((x) => x.command).filter((x) => x === 'connect' || x === 'disconnect');
@@ -478,6 +514,6 @@ describe('feed-status event', () => {
     // connected again: live as before
     await h.emit('connection-status', { connected: true, symbol: 'AAPL', ibkr_rows: 10 });
     got = await read(h);
-    assert.deepEqual([got.text, got.dot, got.button, got.main], ['AAPL', 'connected', 'Disconnect', '']);
+    assert.deepEqual(got, { text: 'AAPL', dot: 'connected', button: 'Disconnect', book: LIVE, footer: LIVE, tape: LIVE });
   });
 });

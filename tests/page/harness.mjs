@@ -25,6 +25,7 @@ export function defaultState(overrides = {}) {
 //   hold    - [command, ...] leaves those calls pending until the test settles them
 //   globals - { name: value } set on window before the page's script runs, as the shell's
 //             debug switches are
+//   answers - { command: value } the reply of those commands (others reply null)
 // The config travels in the page address (?bridge=JSON), so one page serves a whole suite.
 function installFakeBridge() {
   const raw = new URLSearchParams(location.search).get('bridge');
@@ -46,6 +47,7 @@ function installFakeBridge() {
       return { ok: false, value: reasonFor(config.reject[command]) };
     }
     if (command === 'get_state') return { ok: true, value: copy(config.state) };
+    if (Object.prototype.hasOwnProperty.call(config.answers || {}, command)) return { ok: true, value: copy(config.answers[command]) };
     return { ok: true, value: null };
   }
 

@@ -83,7 +83,7 @@ describe('start-up', () => {
       const h = await openPage(env, { state: defaultState(c.state) });
       try {
         assert.deepEqual(await snapshot(h), { ...INITIAL, ...c.expect });
-        assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state']);
+        assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'get_view_options']);
         assert.deepEqual(h.pageErrors, []);
       } finally {
         await h.close();

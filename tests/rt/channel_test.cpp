@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::join;
 using testing::settle_briefly;
+using testing::wait_until;
 
 struct NoDefault {
   explicit NoDefault(int v) : value(v) {}
@@ -117,6 +118,7 @@ TEST(Channel, SendWaitsForRoomAndNeverExceedsCapacity) {
       ++sent;
     }
   }(std::move(tx), sent));
+  ASSERT_TRUE(wait_until([&] { return sent.load() >= kCap; }));
   settle_briefly();
   EXPECT_EQ(sent.load(), kCap);  // the fourth send waits for room
   EXPECT_FALSE(h.done());

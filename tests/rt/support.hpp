@@ -16,6 +16,17 @@ using namespace std::chrono_literals;
 // never make it fail.
 inline void settle_briefly() { std::this_thread::sleep_for(30ms); }
 
+// Waits until `done()` holds, for as long as a loaded machine may need; false if it never did.
+template <class Pred>
+bool wait_until(Pred done, std::chrono::milliseconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 inline void join(Executor ex, const TaskHandle& h) { block_on(ex, h.join()); }
 
 }  // namespace quire::rt::testing

@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::join;
 using testing::settle_briefly;
+using testing::wait_until;
 
 // A script of operations on one watch, checked step by step. Each receiver tracks what it has
 // seen on its own.
@@ -135,11 +136,11 @@ TEST(Watch, LoopOnAClosedWatchWithABellDoesNotSpin) {
             }(rx, wakes, closed_seen));
   settle_briefly();
   { auto gone = std::move(tx); }
-  settle_briefly();
+  EXPECT_TRUE(wait_until([&] { return closed_seen.load() >= 1; }));
+  settle_briefly();  // time for a spinning loop to show itself
   settle_briefly();
   h.cancel();
   join(rt.executor(), h);
-  EXPECT_GE(closed_seen.load(), 1);
   EXPECT_LE(wakes.load(), 3) << "the loop kept waking on a closed watch";
 }
 

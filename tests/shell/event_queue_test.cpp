@@ -122,6 +122,55 @@ TEST(EventQueue, AllowedDelaysSetWhenWhatWaitsIsDue) {
   EXPECT_LE(*queue.due(), EventQueue::Clock::now());
 }
 
+// The consumer decides and takes in one step: what is not due yet stays, whatever came in
+// since it last looked, and the answer says when to come back.
+TEST(EventQueue, TakeDueTakesOnlyWhatMayGo) {
+  using namespace std::chrono_literals;
+  using Clock = EventQueue::Clock;
+  const Clock::time_point t0 = Clock::now();
+  struct Case {
+    const char* label;
+    std::vector<std::string> pushes;  // names; "late" may wait 10 s
+    Clock::duration now;              // from t0
+    Clock::duration not_before;       // from t0
+    std::size_t taken;
+    bool retry;
+  };
+  const Case cases[] = {
+      {"nothing waits", {}, 0s, 0s, 0, false},
+      {"a delayed event alone stays until it is due", {"late"}, 1s, 0s, 0, true},
+      {"and goes once it is", {"late"}, 11s, 0s, 1, false},
+      {"an event due at once takes the delayed ones along", {"late", "now"}, 1s, 0s, 2, false},
+      {"the spacing holds back what is due", {"now"}, 1s, 2s, 0, true},
+      {"until it is over", {"now"}, 2s, 2s, 1, false},
+  };
+  for (const Case& c : cases) {
+    EventQueue queue;
+    queue.allow_delay("late", 10s);
+    for (const std::string& name : c.pushes) ASSERT_TRUE(queue.push(name, "{}").ok());
+    EventQueue::Taken taken = queue.take_due(t0 + c.now, t0 + c.not_before);
+    EXPECT_EQ(taken.events.size(), c.taken) << c.label;
+    EXPECT_EQ(taken.retry_at.has_value(), c.retry) << c.label;
+    if (taken.retry_at) {
+      EXPECT_GT(*taken.retry_at, t0 + c.now) << c.label;
+    }
+    // What stayed is still there, in full, for a plain take.
+    EXPECT_EQ(queue.take().size(), c.pushes.size() - c.taken) << c.label;
+  }
+}
+
+// Found empty by take_due, the consumer is idle: the next push asks for a wake.
+TEST(EventQueue, TakeDueOnAnEmptyQueueMarksTheConsumerIdle) {
+  EventQueue queue;
+  const auto now = [] { return EventQueue::Clock::now(); };
+  ASSERT_TRUE(queue.push("a", "1").ok());
+  EXPECT_EQ(queue.take_due(now(), now()).events.size(), 1u);
+  EXPECT_EQ(queue.push("a", "2").value(), false);  // taken, not yet found empty
+  EXPECT_EQ(queue.take_due(now(), now()).events.size(), 1u);
+  EXPECT_TRUE(queue.take_due(now(), now()).events.empty());
+  EXPECT_EQ(queue.push("a", "3").value(), true);
+}
+
 TEST(EventQueue, RefusesBeyondItsBoundsWithoutDroppingWhatWaits) {
   EventQueue queue(EventQueueBounds{.events = 3, .bytes = 100});
   queue.limit_backlog("snap", 1);

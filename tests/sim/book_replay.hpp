@@ -1,73 +1,92 @@
 #pragma once
-// Two ways a client may hold a depth book, for checking the simulator's rows against its own
-// book: positions as plain keys (rows never move), and the shifting list of the wire rules.
+// The simulator's rows through the program's own depth book (quire_book), for checking them the
+// way a client holds them: positions as plain keys, rows never moving. The shifting list is the
+// simulator's own (apply_row); both are compared as lists of rows in ticks.
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
-#include <map>
+#include <limits>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "depth_stream.hpp"
+#include "market.hpp"
+#include "quire/book/book_checks.hpp"
+#include "quire/book/depth_book.hpp"
+#include "quire/book/depth_row.hpp"
 
 namespace quire::sim::test {
 
 struct KeyedBook {
-  std::array<std::map<int32_t, BookRow>, 2> sides;  // by slot(side)
+  DepthBook book{"SIM", RowModel::Key};
 };
 
-inline void apply_keyed(KeyedBook& book, const DepthRow& row) {
-  auto& side = book.sides[slot(row.side)];
-  if (row.operation == kDelete || row.size == 0) {
-    side.erase(row.position);
-  } else {
-    side[row.position] = BookRow{row.market_maker, row.price_ticks, row.size};
-  }
+inline void apply_keyed(KeyedBook& keyed, const DepthRow& row) {
+  keyed.book.apply(DepthUpdate{row.position, row.market_maker, to_operation(row.operation),
+                               row.side, ticks_to_price(row.price_ticks), row.size});
 }
 
-// The keyed book as lists, when its positions are 0..n-1 with no hole; empty optional if not.
-inline std::optional<std::array<std::vector<BookRow>, 2>> as_lists(const KeyedBook& book) {
-  std::array<std::vector<BookRow>, 2> lists;
-  for (int s = 0; s < 2; ++s) {
-    int32_t expected = 0;
-    for (const auto& [position, row] : book.sides[std::size_t(s)]) {
-      if (position != expected++) return std::nullopt;
-      lists[std::size_t(s)].push_back(row);
-    }
-  }
-  return lists;
+inline BookRow row_of(const BookEntry& entry) {
+  return BookRow{entry.market_maker, std::llround(entry.price * 100.0), entry.size};
+}
+
+inline const PositionMap& side_of(const DepthBook& book, std::size_t s) {
+  return s == slot(Side::Bid) ? book.bids : book.asks;
 }
 
 // The keyed book's rows in position order, holes closed.
-inline std::array<std::vector<BookRow>, 2> rows_of(const KeyedBook& book) {
+inline std::array<std::vector<BookRow>, 2> rows_of(const KeyedBook& keyed) {
   std::array<std::vector<BookRow>, 2> lists;
   for (std::size_t s = 0; s < 2; ++s) {
-    for (const auto& [position, row] : book.sides[s]) lists[s].push_back(row);
+    std::vector<std::pair<int32_t, const BookEntry*>> held;
+    for (const auto& [position, entry] : side_of(keyed.book, s))
+      held.emplace_back(position, &entry);
+    std::sort(held.begin(), held.end());
+    for (const auto& [position, entry] : held) lists[s].push_back(row_of(*entry));
   }
   return lists;
 }
 
-// What no market shows, described: one venue twice at one price of a side, or a best bid at
-// or above the best ask. Empty when the book shows neither.
-inline std::string unsound(const std::array<std::vector<BookRow>, 2>& book) {
-  for (Side side : {Side::Bid, Side::Ask}) {
-    std::vector<std::tuple<std::string, int64_t>> quotes;
-    for (const BookRow& r : book[slot(side)]) quotes.emplace_back(r.market_maker, r.price_ticks);
-    std::sort(quotes.begin(), quotes.end());
-    const auto twice = std::adjacent_find(quotes.begin(), quotes.end());
-    if (twice != quotes.end()) {
-      return std::get<0>(*twice) + " twice at " + std::to_string(std::get<1>(*twice));
+// The keyed book as lists, when its positions are 0..n-1 with no hole; empty optional if not.
+inline std::optional<std::array<std::vector<BookRow>, 2>> as_lists(const KeyedBook& keyed) {
+  std::array<std::vector<BookRow>, 2> lists;
+  for (std::size_t s = 0; s < 2; ++s) {
+    const PositionMap& side = side_of(keyed.book, s);
+    for (int32_t i = 0; std::size_t(i) < side.size(); ++i) {
+      const BookEntry* entry = side.find(i);
+      if (entry == nullptr) return std::nullopt;
+      lists[s].push_back(row_of(*entry));
     }
   }
-  std::optional<int64_t> bid, ask;
-  for (const BookRow& r : book[slot(Side::Bid)])
-    bid = std::max(bid.value_or(r.price_ticks), r.price_ticks);
-  for (const BookRow& r : book[slot(Side::Ask)])
-    ask = std::min(ask.value_or(r.price_ticks), r.price_ticks);
-  if (bid && ask && *bid >= *ask) {
+  return lists;
+}
+
+// What no market shows, described: one venue twice at one price of a side, a crossed book (the
+// program's checks), or a locked one (best bid at the best ask, which the simulator never
+// quotes either). Empty when the book shows none of them.
+inline std::string unsound(const std::array<std::vector<BookRow>, 2>& lists) {
+  DepthBook book("SIM", RowModel::Key);
+  for (Side side : {Side::Bid, Side::Ask}) {
+    const auto& rows = lists[slot(side)];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      book.apply(DepthUpdate{int32_t(i), rows[i].market_maker, DepthOperation::Insert, side,
+                             ticks_to_price(rows[i].price_ticks), rows[i].size});
+    }
+  }
+  for (Side side : {Side::Bid, Side::Ask}) {
+    const auto levels =
+        DepthBook::aggregate(side_of(book, slot(side)), std::numeric_limits<std::size_t>::max(),
+                             /*descending=*/side == Side::Bid);
+    if (const auto twice = venue_twice(levels)) {
+      return twice->market_maker + " twice at " + std::to_string(std::llround(twice->price * 100));
+    }
+  }
+  const auto bid = book.best_bid();
+  const auto ask = book.best_ask();
+  if (crossed(bid, ask) || (bid && ask && *bid == *ask)) {
     return "bid " + std::to_string(*bid) + " at or above ask " + std::to_string(*ask);
   }
   return {};

@@ -59,8 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{
             "0.25:link-restored-data-lost", true, {0.25, DayEvent::kLinkRestoredDataLost, 0}, ""},
         ParseCase{"45:link-restored-data-kept", true, {45, DayEvent::kLinkRestoredDataKept, 0}, ""},
-        ParseCase{"0:farm-broken", true, {0, DayEvent::kFarmBroken, 0}, ""},
-        ParseCase{"1:farm-ok", true, {1, DayEvent::kFarmOk, 0}, ""},
+        ParseCase{"0:farm-broken", true, {0, DayEvent::kFarmBroken, 0, "usfarm"}, ""},
+        ParseCase{"1:farm-ok", true, {1, DayEvent::kFarmOk, 0, "usfarm"}, ""},
+        ParseCase{"4:farm-broken:cashfarm", true, {4, DayEvent::kFarmBroken, 0, "cashfarm"}, ""},
+        ParseCase{"5:farm-ok:usfarm.nj", true, {5, DayEvent::kFarmOk, 0, "usfarm.nj"}, ""},
+        ParseCase{"6:link-lost-data-flows", true, {6, DayEvent::kLinkLostDataFlows, 0}, ""},
+        ParseCase{"1:farm-broken:", false, {}, "'' is not a farm's name"},
+        ParseCase{"1:farm-broken:cash farm", false, {}, "'cash farm' is not a farm's name"},
+        ParseCase{"1:farm-ok:2", false, {}, "'2' is not a farm's name"},
+        ParseCase{"1:link-lost-data-flows:2", false, {}, "link-lost-data-flows takes no length"},
+        ParseCase{"1:restart:cashfarm", false, {}, "not a positive number"},
         ParseCase{"2:competing-session", true, {2, DayEvent::kCompetingSession, 0}, ""},
         ParseCase{"2:depth-halted", true, {2, DayEvent::kDepthHalted, 0}, ""},
         ParseCase{"60:restart:5", true, {60, DayEvent::kRestart, 5}, ""},
@@ -80,15 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Timeline, StepsRunInTimeOrderAndASilenceOfSomeLengthEnds) {
-  const std::vector<TimelineEvent> written{{2.0, DayEvent::kFarmOk, 0},
+  const std::vector<TimelineEvent> written{{2.0, DayEvent::kFarmOk, 0, "usfarm"},
                                            {0.5, DayEvent::kSilence, 1.0},
-                                           {1.0, DayEvent::kFarmBroken, 0},
+                                           {1.0, DayEvent::kFarmBroken, 0, "cashfarm"},
                                            {1.0, DayEvent::kLinkLost, 0},
                                            {3.0, DayEvent::kSilence, 0}};
   const std::vector<TimelineEvent> want{
-      {0.5, DayEvent::kSilence, 1.0}, {1.0, DayEvent::kFarmBroken, 0},
-      {1.0, DayEvent::kLinkLost, 0},  {1.5, DayEvent::kSilenceEnd, 0},
-      {2.0, DayEvent::kFarmOk, 0},    {3.0, DayEvent::kSilence, 0}};
+      {0.5, DayEvent::kSilence, 1.0},        {1.0, DayEvent::kFarmBroken, 0, "cashfarm"},
+      {1.0, DayEvent::kLinkLost, 0},         {1.5, DayEvent::kSilenceEnd, 0},
+      {2.0, DayEvent::kFarmOk, 0, "usfarm"}, {3.0, DayEvent::kSilence, 0}};
   EXPECT_EQ(timeline_steps(written), want);
 }
 
@@ -113,8 +121,8 @@ TEST(Timeline, CommandLineTakesRepeatedEventsAndRefusesABadOne) {
   const std::string usage = usage_text();
   for (const char* name :
        {"--event", "--events-once", "--depth-lines", "link-lost", "link-restored-data-lost",
-        "link-restored-data-kept", "farm-broken", "farm-ok", "competing-session", "depth-halted",
-        "restart:SECONDS", "silence[:SECONDS]"}) {
+        "link-restored-data-kept", "link-lost-data-flows", "farm-broken[:FARM]", "farm-ok[:FARM]",
+        "competing-session", "depth-halted", "restart:SECONDS", "silence[:SECONDS]"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name << " missing from --help";
   }
 }
@@ -201,6 +209,7 @@ const std::map<int32_t, std::string> kWireText{
 struct Notice {
   int32_t id;
   int32_t code;
+  const char* text = nullptr;  // when not the code's usual text (kWireText)
 };
 
 struct DayCase {
@@ -252,7 +261,8 @@ TEST_P(DayTest, NoticesAndWhatFlowsAroundThem) {
       if (notices < c.notices.size()) {
         EXPECT_EQ(s.id, c.notices[notices].id) << "notice " << notices;
         EXPECT_EQ(s.code, c.notices[notices].code) << "notice " << notices;
-        EXPECT_EQ(s.text, kWireText.at(s.code));
+        const char* text = c.notices[notices].text;
+        EXPECT_EQ(s.text, text != nullptr ? std::string(text) : kWireText.at(s.code));
         ++notices;
       }
     }
@@ -311,6 +321,20 @@ INSTANTIATE_TEST_SUITE_P(
                 {{-1, 2103}, {-1, 2104}},
                 {1, 2},
                 true},
+        // Notices that say nothing of these stocks' data: it flows on after them.
+        DayCase{"UnrelatedFarmBrokenDataGoesOn",
+                {},
+                {"0.3:farm-broken:cashfarm"},
+                {{-1, 2103, "Market data farm connection is broken:cashfarm"}},
+                {1, 2},
+                true},
+        DayCase{"UnrelatedFarmOkLeavesTheStocksFarmBroken",
+                {},
+                {"0.3:farm-broken", "0.5:farm-ok:cashfarm", "0.7:farm-ok"},
+                {{-1, 2103}, {-1, 2104, "Market data farm connection is OK:cashfarm"}, {-1, 2104}},
+                {1, 2},
+                true},
+        DayCase{"LinkLostDataFlows", {}, {"0.3:link-lost-data-flows"}, {{-1, 1100}}, {1, 2}, true},
         DayCase{"EventsWrittenOutOfOrder",
                 {},
                 {"0.6:farm-ok", "0.3:farm-broken"},

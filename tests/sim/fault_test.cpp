@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,9 +71,22 @@ TEST(Faults, InvalidUtf8RequestIsLoggedAnsweredAndTheIdFreed) {
 }
 
 // A client that sends requests and never reads must be stopped at the socket rather than
-// queued for: the simulator's memory stays near where it started.
-TEST(Faults, NeverReadingClientLeavesTheSimulatorBounded) {
-  auto sim = start_sim({});
+// queued for: the simulator's memory stays near where it started. With the message rate kept,
+// most requests get error 100 instead of their details, a reply too small to fill the bound
+// unless the flood is longer, and those replies must not pile up either.
+struct FloodCase {
+  const char* name;
+  std::vector<std::string> args;
+  int max_batches;  // of 1000 requests, 60 KB
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class NeverReadingClient : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(NeverReadingClient, LeavesTheSimulatorBounded) {
+  const FloodCase& c = GetParam();
+  auto sim = start_sim(c.args);
   ASSERT_TRUE(sim);
   WireClient client;
   ASSERT_TRUE(client.open(sim->port(), 1).ok());
@@ -84,9 +98,8 @@ TEST(Faults, NeverReadingClientLeavesTheSimulatorBounded) {
   for (int i = 0; i < 1000; ++i) {
     batch += tws::encode(tws::ReqContractDetails{i, test::stock("BP")}, client.server_version);
   }
-  constexpr int kMaxBatches = 250;  // about 15 MB of requests, 250 MB of replies
   int batches = 0;
-  while (batches < kMaxBatches && client.send_unless_stalled(batch, 3s)) ++batches;
+  while (batches < c.max_batches && client.send_unless_stalled(batch, 3s)) ++batches;
   ASSERT_GT(batches, 0) << "the simulator took no requests at all";
 
   const std::optional<long> after = sim->resident_kib();
@@ -96,6 +109,14 @@ TEST(Faults, NeverReadingClientLeavesTheSimulatorBounded) {
       << "VmRSS grew from " << *before << " KiB to " << *after << " KiB after " << batches
       << " batches of 1000 unread requests";
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, NeverReadingClient,
+                         ::testing::Values(
+                             // About 15 MB of requests, 250 MB of replies.
+                             FloodCase{"MessageRateOff", {"--max-message-rate", "0"}, 250},
+                             // About 60 MB of requests, 80 MB of error 100.
+                             FloodCase{"MessageRateKept", {}, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Connections that never finish their handshake are closed after the limit; one that did
 // finish it is not.

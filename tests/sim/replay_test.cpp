@@ -164,7 +164,8 @@ TEST_F(Replay, SpeedOneGivesTheSameMessagesAtTheRecordedTimes) {
 }
 
 TEST_F(Replay, ClientsReplayAtOnceAndUnknownSymbolsGetError200) {
-  auto replay = start_replay({"--speed", "0"});
+  // Both clients ask for AAPL's trades at once, which the gateway's 15 s rule would refuse.
+  auto replay = start_replay({"--speed", "0", "--tick-by-tick-interval", "0"});
   ASSERT_TRUE(replay);
   WireClient a;
   WireClient b;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quire/book/depth_book.hpp"
 #include "quire/tws/codec.hpp"
 #include "quire/tws/side.hpp"
 #include "recording.hpp"
@@ -178,6 +179,71 @@ TEST(RowCheck, CountsWhatEachReadingShows) {
   EXPECT_EQ(key.missing_updates, 1u);
   EXPECT_EQ(key.missing_deletes, 0u);
 }
+
+// What each reading counts where a row is read as the program's depth book reads it: a size
+// below one share is no row, prices within 0.0001 of each other are one ladder level, and a
+// shifting side keeps at most kMaxRowsPerSide rows.
+struct FaultCase {
+  const char* name;
+  std::vector<Step> steps;
+  RowReading reading;
+  uint64_t twice_frames;
+  std::string first_twice;
+  uint64_t missing_updates;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+// Bids inserted at the top, one more than a shifting side keeps, each at its own venue and a
+// better price; then an update of the last one a list without a limit would hold.
+std::vector<Step> overfull_side() {
+  static const std::vector<std::string> venues = [] {
+    std::vector<std::string> v;
+    for (int32_t i = 0; i <= kMaxRowsPerSide; ++i) v.push_back("V" + std::to_string(i));
+    return v;
+  }();
+  std::vector<Step> out;
+  for (int32_t i = 0; i <= kMaxRowsPerSide; ++i) {
+    out.push_back({{i + 1, 0, 0, B, venues[std::size_t(i)].c_str(), 5.0 + 0.01 * i}});
+  }
+  out.push_back({{kMaxRowsPerSide + 10, kMaxRowsPerSide, 1, B, "V0", 5.0, 300}});
+  return out;
+}
+
+class RowCheckFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(RowCheckFaults, ReadRowsAsTheDepthBookDoes) {
+  const FaultCase& c = GetParam();
+  auto check = check_rows(recording_of(c.steps));
+  ASSERT_TRUE(check.ok()) << check.error();
+  const ReadingFaults& f = check->streams.at(0).faults[std::size_t(c.reading)];
+  EXPECT_EQ(f.crossed_frames, 0u);
+  EXPECT_EQ(f.twice_frames, c.twice_frames);
+  EXPECT_EQ(f.first_twice, c.first_twice);
+  EXPECT_EQ(f.missing_updates, c.missing_updates);
+  EXPECT_EQ(f.missing_deletes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RowCheckFaults,
+                         ::testing::Values(
+                             // Half a share is none: read as keys the row goes, and the next update
+                             // finds no row. A shifting side keeps the row in its place, unseen.
+                             FaultCase{"size_below_one_share_as_keys",
+                                       then(opening(), {{{10, 2, 1, B, "BATS", 9.98, 0.5}},
+                                                        {{11, 2, 1, B, "BATS", 9.98, 100}}}),
+                                       RowReading::kKey, 0, "", 1},
+                             FaultCase{"size_below_one_share_as_a_list",
+                                       then(opening(), {{{10, 2, 1, B, "BATS", 9.98, 0.5}},
+                                                        {{11, 2, 1, B, "BATS", 9.98, 100}}}),
+                                       RowReading::kShift, 0, "", 0},
+                             // The ladder shows NSDQ twice in the level of 10.
+                             FaultCase{"one_venue_twice_within_a_ladder_tick",
+                                       then(opening(), {{{10, 3, 0, B, "NSDQ", 10.00004}}}),
+                                       RowReading::kKey, 1,
+                                       "NSDQ 10 bid at positions 0 and 3, frame 6", 0},
+                             FaultCase{"rows_past_the_limit_of_a_shifting_side", overfull_side(),
+                                       RowReading::kShift, 0, "", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A client draws the book after each read from the socket, not between the rows of one read.
 TEST(RowCheck, RowsOfOneReadAreLookedAtTogether) {

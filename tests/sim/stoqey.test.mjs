@@ -119,7 +119,10 @@ for (const version of [176, 164, 163, 150]) {
 }
 
 test('the simulator reads the same request fields from stoqey and from our encoder', async () => {
-  const sim = startSim(['--log-requests', '--rate', '100', '--trade-rate', '10']);
+  // Both clients ask for AAPL's trades at once: the 15 s rule is not what this compares.
+  const sim = startSim([
+    '--log-requests', '--rate', '100', '--trade-rate', '10', '--tick-by-tick-interval', '0',
+  ]);
   const port = await sim.port;
   const api = new IBApi({ host: '127.0.0.1', port });
   const { problems } = watchErrors(api);

@@ -131,4 +131,16 @@ uint16_t closed_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
+ScriptFile::ScriptFile(const std::string& text) {
+  path_ = std::filesystem::temp_directory_path() /
+          ("quire-sim-script-" + std::to_string(::getpid()) + "-" +
+           std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".txt");
+  std::ofstream(path_) << text;
+}
+
+ScriptFile::~ScriptFile() {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
 }  // namespace quire::sim::test

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,19 @@ class SimProcess {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   bool ended_ = false;
+};
+
+// A scenario file for the simulator's --script option, removed with the object.
+class ScriptFile {
+ public:
+  explicit ScriptFile(const std::string& text);
+  ~ScriptFile();
+  ScriptFile(const ScriptFile&) = delete;
+  ScriptFile& operator=(const ScriptFile&) = delete;
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
 };
 
 // A loopback port that was free a moment ago and that nothing listens on: connecting there is

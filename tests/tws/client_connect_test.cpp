@@ -1,4 +1,4 @@
-// Client::connect against a scripted gateway: readiness, and the failure texts callers rely on.
+// Client::connect against a scripted gateway: readiness, and the kind and text of each failure.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST_F(ClientConnect, ReadyOnNextValidIdAtEverySupportedVersion) {
     ASSERT_TRUE(client.ok()) << client.error();
     EXPECT_EQ((*client)->server_version(), version);
     EXPECT_TRUE((*client)->is_connected());
-    client = make_error("released");  // the only share: the socket closes
+    client = make_error(ConnectFailure::Other, "released");  // the only share: the socket closes
 
     EXPECT_EQ(gateway.join(), "");
     EXPECT_EQ(start.client_id, 7);
@@ -49,6 +49,7 @@ struct FailureCase {
   const char* name;
   std::function<void(FakeSession&, std::vector<ClientMessage>&)> script;
   std::vector<std::string> text_contains;
+  ConnectFailure kind;
   std::chrono::milliseconds timeout = 10s;
 };
 
@@ -64,7 +65,8 @@ TEST_F(ClientConnect, FailureTextsNameTheCause) {
                              "unique client id.",
                              ""});
        },
-       {"326", "already in use", "client id 7"}},
+       {"326", "already in use", "client id 7"},
+       ConnectFailure::ClientIdInUse},
       {"326 in other words",
        [](FakeSession& s, auto&) {
          s.read_handshake();
@@ -72,24 +74,28 @@ TEST_F(ClientConnect, FailureTextsNameTheCause) {
          s.expect<StartApi>();
          s.send(ErrorMessage{-1, 326, "Unable to connect: duplicate client id.", ""});
        },
-       {"326", "already in use", "duplicate client id"}},
+       {"326", "already in use", "duplicate client id"},
+       ConnectFailure::ClientIdInUse},
       {"closed after startApi",
        [](FakeSession& s, auto&) {
          s.read_handshake();
          s.send_hello(kMaxServerVersion);
          s.expect<StartApi>();
        },
-       {"early eof", "nextValidId"}},
+       {"early eof", "nextValidId"},
+       ConnectFailure::ClosedWhileOpening},
       {"reset right after the server version",
        [](FakeSession& s, auto&) {
          s.read_handshake();
          s.send_hello(kMaxServerVersion);
          s.reset();  // the client's startApi write, or the read after it, meets the reset
        },
-       {"early eof", "client id 7"}},
+       {"early eof", "client id 7"},
+       ConnectFailure::ClosedWhileOpening},
       {"closed before the server version",
        [](FakeSession& s, auto&) { s.read_handshake(); },
-       {"early eof", "server version"}},
+       {"early eof", "server version"},
+       ConnectFailure::ClosedWhileOpening},
       {"closed after the account list",
        [](FakeSession& s, auto&) {
          s.read_handshake();
@@ -97,27 +103,31 @@ TEST_F(ClientConnect, FailureTextsNameTheCause) {
          s.expect<StartApi>();
          s.send(ManagedAccounts{"DU1234567"});
        },
-       {"early eof"}},
+       {"early eof"},
+       ConnectFailure::ClosedWhileOpening},
       {"server version too old",
        [](FakeSession& s, auto& after) {
          s.read_handshake();
          s.send_hello(kMinServerVersion - 1);
          after = s.read_until_closed();
        },
-       {"server version 99", "100..176"}},
+       {"server version 99", "100..176"},
+       ConnectFailure::Other},
       {"server version too new",
        [](FakeSession& s, auto& after) {
          s.read_handshake();
          s.send_hello(kMaxServerVersion + 1);
          after = s.read_until_closed();
        },
-       {"server version 177", "100..176"}},
+       {"server version 177", "100..176"},
+       ConnectFailure::Other},
       {"silent after accepting",
        [](FakeSession& s, auto& after) {
          s.read_handshake();
          after = s.read_until_closed();
        },
        {"timed out", "250 ms", "server version"},
+       ConnectFailure::Other,
        250ms},
       {"silent after startApi",
        [](FakeSession& s, auto& after) {
@@ -127,6 +137,7 @@ TEST_F(ClientConnect, FailureTextsNameTheCause) {
          after = s.read_until_closed();
        },
        {"timed out", "nextValidId"},
+       ConnectFailure::Other,
        250ms},
   };
 
@@ -137,6 +148,7 @@ TEST_F(ClientConnect, FailureTextsNameTheCause) {
 
     auto client = connect(gateway.address(), 7, c.timeout);
     ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.kind(), c.kind) << client.error();
     for (const auto& part : c.text_contains) {
       EXPECT_NE(client.error().find(part), std::string::npos)
           << "\"" << part << "\" not in: " << client.error();
@@ -153,10 +165,18 @@ TEST_F(ClientConnect, RefusedConnectionGivesTheSystemText) {
   EXPECT_NE(client.error().find("Connection refused"), std::string::npos) << client.error();
   // The port stays out of the text: one such as 32600 would read as code 326.
   EXPECT_EQ(client.error().find(address), std::string::npos) << client.error();
-  // None of the words that would make a caller retry with another client id.
-  for (const char* marker : {"326", "already in use", "early eof"}) {
-    EXPECT_EQ(client.error().find(marker), std::string::npos) << client.error();
-  }
+  EXPECT_EQ(client.kind(), ConnectFailure::Other) << client.error();
+}
+
+// A host whose name holds the in-use code and does not resolve (the .invalid domain never
+// does) is a plain failure: nothing about it says the client id is taken.
+TEST_F(ClientConnect, AnUnresolvableHostIsNoRefusedClientId) {
+  auto client = connect("gw326.invalid:4002", 7, 10s);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.kind(), ConnectFailure::Other) << client.error();
+  EXPECT_NE(client.error().find("cannot resolve the gateway host \"gw326.invalid\""),
+            std::string::npos)
+      << client.error();
 }
 
 TEST_F(ClientConnect, MalformedAddressesAreRejectedBeforeConnecting) {
@@ -166,6 +186,7 @@ TEST_F(ClientConnect, MalformedAddressesAreRejectedBeforeConnecting) {
     SCOPED_TRACE(address);
     auto client = connect(address, 7, 1s);
     ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.kind(), ConnectFailure::Other) << client.error();
     EXPECT_NE(client.error().find("invalid gateway address"), std::string::npos) << client.error();
   }
 }

@@ -177,8 +177,8 @@ class ClientFaults : public ClientTest {
  protected:
   void SetUp() override { client_lines(); }
 
-  Result<std::shared_ptr<Client>> connect_with_stall_limit(std::string address,
-                                                           std::chrono::milliseconds limit) {
+  Result<std::shared_ptr<Client>, ConnectError> connect_with_stall_limit(
+      std::string address, std::chrono::milliseconds limit) {
     return run(Client::connect(std::move(address), 7, 10s, limit));
   }
 };
@@ -323,7 +323,7 @@ TEST_F(ClientFaults, AQuietGatewayBetweenWholeMessagesIsNotAFault) {
   }
   EXPECT_TRUE((*client)->is_connected());
   subscription = make_error("released");
-  client = make_error("released");
+  client = make_error(ConnectFailure::Other, "released");
   EXPECT_EQ(gateway.join(), "");
 }
 
@@ -364,7 +364,7 @@ TEST_F(ClientFaults, AnExpiryQueuedBehindASuccessfulOpenLeavesTheConnectionAlone
   link = std::make_shared<Link>(runtime_.executor(), gateway.address());
   opened_at = Clock::now();
   link_ready.set_value(link);
-  const Status opened = rt::block_on(
+  const ConnectStatus opened = rt::block_on(
       runtime_.executor(),
       asio::co_spawn(link->strand(), link->open(*where, 7, kLimit), asio::use_awaitable));
   if (!opened.ok()) {

@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 
 class ClientProbe : public ClientTest {
  protected:
-  Result<std::shared_ptr<Client>> connect_probing(std::string address,
-                                                  std::chrono::milliseconds probe_after) {
+  Result<std::shared_ptr<Client>, ConnectError> connect_probing(
+      std::string address, std::chrono::milliseconds probe_after) {
     return run(
         Client::connect(std::move(address), 7, kHandshakeTimeout, kFrameStallLimit, probe_after));
   }
@@ -127,7 +127,7 @@ TEST_F(ClientProbe, AnyMessageAfterTheProbeAnswersItAndKeepsTheConnection) {
   EXPECT_TRUE((*client)->is_connected());
   EXPECT_EQ((*client)->end_reason(), std::nullopt);
   depth = make_error("released");
-  client = make_error("released");
+  client = make_error(ConnectFailure::Other, "released");
   EXPECT_EQ(gateway.join(), "");
   EXPECT_EQ(probes, kProbes);
   // The release sends the cancel; a probe may have gone out before it.
@@ -152,7 +152,7 @@ TEST_F(ClientProbe, AProbeOfZeroNeverAsks) {
     ASSERT_TRUE(client.ok()) << client.error();
     std::this_thread::sleep_for(2500ms);  // longer only makes the absence more telling
     EXPECT_TRUE((*client)->is_connected());
-    client = make_error("released");
+    client = make_error(ConnectFailure::Other, "released");
     EXPECT_EQ(gateway.join(), "");
     EXPECT_EQ(probes_in(seen) > 0, c.probes) << probes_in(seen) << " probes";
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "client_fake_gateway.hpp"
 #include "client_test_support.hpp"
+#include "quire/rt/spawn.hpp"
 #include "sim_process.hpp"
 
 namespace quire::tws::testing {
@@ -82,12 +84,13 @@ TEST_F(ClientSimulator, DetailsDepthAndTradesOverALiveMarket) {
   EXPECT_GT(std::get<TickByTickLast>(*trade).price, 0.0);
 }
 
-TEST_F(ClientSimulator, RefusalsCarryTheTextsCallersLookFor) {
+TEST_F(ClientSimulator, RefusalsCarryTheirKindAndText) {
   {
     Simulator sim({"--ids-in-use", "7"});
     REQUIRE_SIMULATOR(sim);
     auto refused = connect(sim.address(), 7);
     ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.kind(), ConnectFailure::ClientIdInUse) << refused.error();
     EXPECT_NE(refused.error().find("326"), std::string::npos) << refused.error();
     EXPECT_NE(refused.error().find("already in use"), std::string::npos) << refused.error();
     auto accepted = connect(sim.address(), 8);
@@ -98,6 +101,7 @@ TEST_F(ClientSimulator, RefusalsCarryTheTextsCallersLookFor) {
     REQUIRE_SIMULATOR(sim);
     auto closed = connect(sim.address(), 7);
     ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.kind(), ConnectFailure::ClosedWhileOpening) << closed.error();
     EXPECT_NE(closed.error().find("early eof"), std::string::npos) << closed.error();
   }
   {
@@ -125,6 +129,34 @@ TEST_F(ClientSimulator, AStreamEndsWhenTheGatewayDropsTheConnection) {
   }
   EXPECT_GE(rows, 1);
   EXPECT_FALSE(client->is_connected());
+}
+
+// More requests at once than a gateway takes in a second (the simulator refuses a message past
+// 50 in a second with error 100, as gateways do): the client paces them, and every one is served.
+rt::Task<void> ask_details(std::shared_ptr<Client> client,
+                           std::shared_ptr<std::atomic<int>> failed) {
+  const Contract contract = stock("AAPL");
+  auto details = co_await client->contract_details(contract);
+  if (!details.ok()) failed->fetch_add(1);
+}
+
+rt::Task<void> ask_many(std::shared_ptr<Client> client, int n,
+                        std::shared_ptr<std::atomic<int>> failed) {
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<rt::TaskHandle> asks;
+  for (int i = 0; i < n; ++i) asks.push_back(rt::spawn(executor, ask_details(client, failed)));
+  for (auto& ask : asks) co_await ask.join();
+}
+
+TEST_F(ClientSimulator, ABurstPastTheGatewaysMessageRateIsPacedAndServedWhole) {
+  Simulator sim({});
+  REQUIRE_SIMULATOR(sim);
+  auto client = connected(sim.address());
+  ASSERT_NE(client, nullptr);
+  auto failed = std::make_shared<std::atomic<int>>(0);
+  run(ask_many(client, 130, failed));
+  EXPECT_EQ(failed->load(), 0) << "requests the gateway refused";
+  EXPECT_TRUE(client->is_connected());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class ClientTest : public ::testing::Test {
     return rt::block_on(runtime_.executor(), std::move(task));
   }
 
-  Result<std::shared_ptr<Client>> connect(
+  Result<std::shared_ptr<Client>, ConnectError> connect(
       std::string address, int32_t client_id = 7,
       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return run(Client::connect(std::move(address), client_id, timeout));

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "quire/book/row_model.hpp"
+#include "quire/result.hpp"
+
 namespace CLI {
 class App;
 }
@@ -16,11 +19,6 @@ namespace quire {
 
 // Private-network address of the gateway host; never contacted by any test.
 inline constexpr const char* kDefaultHost = "10.77.0.2";
-
-// How the book reads a depth row's position: as a plain key (an insert or a delete leaves the
-// other rows where they are), or as an index into each side's list of rows that inserts and
-// deletes shift.
-enum class RowModel : uint8_t { Key, Shift };
 
 struct Args {
   std::optional<std::string> symbol;
@@ -44,8 +42,11 @@ struct Args {
 // "key" or "shift".
 std::string_view row_model_name(RowModel model);
 
-// Parses argv (argv[0] is the program path). Any failure, and a help request, gives the
-// all-defaults record; nothing is printed.
+// Parses argv (argv[0] is the program path), or says what it did not understand (the first
+// word or value that fails, a help request included). Nothing is printed.
+Result<Args> read_args(int argc, const char* const* argv);
+
+// read_args(), with the all-defaults record for any failure; nothing is printed.
 Args parse_args(int argc, const char* const* argv);
 
 // Calls `visit` with the grammar parse_args reads, for tools that list its options and

@@ -3,6 +3,7 @@
 // SMART depth and tick-by-tick trade subscriptions into bounded channels, company lookup.
 // Log lines carry the target quire::ibkr.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,16 +13,25 @@
 #include <nlohmann/json.hpp>
 
 #include "quire/book.hpp"
+#include "quire/book/depth_row.hpp"
 #include "quire/config.hpp"
 #include "quire/feed_health.hpp"
 #include "quire/result.hpp"
+#include "quire/row_cap.hpp"
 #include "quire/rt/channel.hpp"
 #include "quire/rt/runtime.hpp"
+#include "quire/tick_ledger.hpp"
 #include "quire/tws/client.hpp"
 
 namespace quire::ibkr {
 
 using ClientPtr = std::shared_ptr<tws::Client>;
+
+// A request cancelled within moments of being made draws errors from a gateway (354, 300: it
+// had not set the request up yet). Each feed keeps its request at least this long, and a
+// depth change asks again no sooner after the last request; the changes in between are
+// coalesced into one.
+inline constexpr std::chrono::milliseconds kMinRequestLife{400};
 
 inline constexpr std::size_t kChannelCapacity = 1000;
 
@@ -64,11 +74,10 @@ struct CompanyInfo {
 // Symbol, "STK", "SMART", "USD"; every other field at its default.
 tws::Contract stock_contract(std::string_view symbol);
 
-// A gateway size as shares: truncated toward zero, saturated, NaN gives 0.
-int64_t to_shares(double size);
+using quire::to_shares;  // the trade tape reads sizes as the book does
 
 // Whether a failed connect means the client id is taken, so that the next id is worth trying.
-bool client_id_in_use(std::string_view failure_text);
+bool client_id_in_use(tws::ConnectFailure failure);
 
 // Up to ten attempts with client ids client_id + n. The client probes a silent gateway after
 // args.probe_after seconds (0: never).
@@ -76,15 +85,24 @@ rt::Task<Result<ClientPtr>> connect(const Args& args);
 
 // Both return at once; a detached feed task fills the channel. It ends, releasing the request
 // at the gateway and its share of the client, as soon as the receiver is dropped, however
-// quiet the stream. Each feed reports to `health` (when not null) what the gateway says about
-// its link and the request (gateway_code), and every row or trade it delivers (row); the depth
-// feed also reports the end of the connection (ended), with the client's reason.
+// quiet the stream. Each feed reports to `health` (when not null), for its own stream, what the
+// gateway says about its link (link_code) and its request (request_code), and every row or trade
+// it delivers (row); the depth feed also reports the end of the connection (ended), with the
+// client's reason.
+//
+// The depth feed judges from its rows whether the gateway sends fewer rows a side than asked
+// and tells `caps` (when not null), with the INFO line "the gateway sends at most {N} rows a
+// side for {symbol}" the first time.
 rt::Receiver<DepthUpdate> subscribe_depth(rt::Executor executor, ClientPtr client,
                                           std::string_view symbol, int32_t rows,
-                                          std::shared_ptr<FeedHealth> health);
+                                          std::shared_ptr<FeedHealth> health,
+                                          std::shared_ptr<DepthRowCaps> caps = nullptr);
+// The trade feed claims its request in `ledger` (when not null) and waits its turn there first,
+// for as long as the receiver is alive.
 rt::Receiver<TradeUpdate> subscribe_trades(rt::Executor executor, ClientPtr client,
                                            std::string_view symbol,
-                                           std::shared_ptr<FeedHealth> health);
+                                           std::shared_ptr<FeedHealth> health,
+                                           std::shared_ptr<TickLedger> ledger = nullptr);
 
 // Never fails the caller: a failure or an empty answer gives nullopt and a WARN line.
 rt::Task<std::optional<CompanyInfo>> fetch_company_info(tws::Client& client,

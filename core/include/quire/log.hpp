@@ -34,13 +34,19 @@ spdlog::sink_ptr make_sink(std::FILE* out, bool colours);
 // of a pipe sees each line as it happens.
 std::shared_ptr<spdlog::logger> make_logger(std::string_view target, spdlog::sink_ptr sink);
 
-// Installs the logger on stdout, colours by NO_COLOR; also becomes spdlog's default logger so
-// that code logging through spdlog's free functions lands in the same lines, and registers
-// the targets that lower layers look up in spdlog's registry (kTws). Fails with
+// Installs the logger on stdout, colours by NO_COLOR, behind a queue: the thread that logs never
+// waits for the output, a writer thread of its own writes the lines in order, and lines that
+// find the queue full are dropped and counted in a WARN line of their own. Also becomes spdlog's
+// default logger so that code logging through spdlog's free functions lands in the same lines, and
+// registers the targets that lower layers look up in spdlog's registry (kTws). Fails with
 // kAlreadyInstalled on a second call.
 Status install();
 // The same over a given sink (tests capture the lines this way).
 Status install(spdlog::sink_ptr sink);
+
+// Waits until every line logged before the call has reached the installed sink (tests, which
+// read what the sink got).
+void wait_written();
 
 // The logger of one target, created on first use; all targets share one sink. Lines logged
 // before install() go nowhere.

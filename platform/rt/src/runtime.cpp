@@ -18,12 +18,12 @@
 namespace quire::rt {
 
 struct Runtime::Impl {
-  // Concurrency hint 1, with its locking kept: what a worker posts (a socket read completing a
-  // channel send that resumes the relay) stays on that worker's queue instead of waking the other
-  // worker for it, which cost a futex wake-up and two context switches per depth row. Work from
-  // outside the pool (commands from the GTK thread) still wakes an idle worker, and no
-  // task ever blocks a worker, so nothing waits on the second one.
-  Impl() : ctx(1) {}
+  // The default concurrency hint: what a worker posts may be run by any idle worker. A hint of
+  // 1 keeps a worker's posts on that worker's own queue (one futex wake-up fewer per depth
+  // row), so a job posted by a worker that then blocks, however briefly and for whatever
+  // reason (a lock held elsewhere, the process paged out), waits for it while the other worker
+  // sits idle.
+  Impl() : ctx() {}
   asio::io_context ctx;
   asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
   std::vector<std::thread> workers;

@@ -15,10 +15,13 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+#include <asio/error.hpp>
+
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "quire/rt/detail/park.hpp"
 
@@ -112,22 +115,58 @@ TaskState::~TaskState() {
 
 }  // namespace detail
 
-TaskHandle spawn(Executor ex, Task<void> task) {
+std::optional<std::string> failure_text(const std::exception_ptr& e) {
+  if (!e) return std::nullopt;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::system_error& error) {
+    if (error.code() == asio::error::operation_aborted) return std::nullopt;
+    return std::string(error.what());
+  } catch (const std::exception& error) {
+    return std::string(error.what());
+  } catch (...) {
+    return std::string("an exception of unknown type");
+  }
+}
+
+Task<Status> failure_of(Task<void> task) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return Status{};
+  std::optional<std::string> text = failure_text(failure);
+  if (!text) std::rethrow_exception(failure);
+  co_return make_error(std::move(*text));
+}
+
+TaskHandle spawn(Executor ex, Task<void> task, OnFailure on_failure) {
   auto s = std::make_shared<detail::TaskState>(std::move(ex));
   Executor strand = *s->strand;
   asio::co_spawn(strand, std::move(task),
-                 asio::bind_cancellation_slot(s->signal.slot(), [s](std::exception_ptr) {
-                   // Whatever ended the task (return, cancellation, a stray exception) ends
-                   // only the task. This runs on the strand, the last use of it.
-                   std::lock_guard lock(s->m);
-                   s->strand.reset();
-                   detail::mark_ended(*s);
-                 }));
+                 asio::bind_cancellation_slot(
+                     s->signal.slot(), [s, report = std::move(on_failure)](std::exception_ptr e) {
+                       // Whatever ended the task (return, cancellation, a stray exception) ends
+                       // only the task. This runs on the strand, the last use of it; the report
+                       // comes before the task counts as ended, so a joiner finds it made.
+                       if (report) {
+                         if (std::optional<std::string> text = failure_text(e)) report(*text);
+                       }
+                       std::lock_guard lock(s->m);
+                       s->strand.reset();
+                       detail::mark_ended(*s);
+                     }));
   return TaskHandle(std::move(s));
 }
 
-void spawn_detached(Executor ex, Task<void> task) {
-  asio::co_spawn(std::move(ex), std::move(task), [](std::exception_ptr) {});
+void spawn_detached(Executor ex, Task<void> task, OnFailure on_failure) {
+  asio::co_spawn(std::move(ex), std::move(task),
+                 [report = std::move(on_failure)](std::exception_ptr e) {
+                   if (!report) return;
+                   if (std::optional<std::string> text = failure_text(e)) report(*text);
+                 });
 }
 
 void TaskHandle::cancel() const {

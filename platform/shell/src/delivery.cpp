@@ -1,9 +1,7 @@
 #include "delivery.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -76,18 +74,6 @@ void schedule_delivery(const std::shared_ptr<ShellCore>& core, EventQueue::Clock
   core->delivery_timer_due = at;
 }
 
-// True when a batch may go now: what waits is due and the last batch is far enough behind.
-// Otherwise makes sure a delivery is scheduled for when it may.
-bool batch_may_go(const std::shared_ptr<ShellCore>& core) {
-  const std::optional<EventQueue::Clock::time_point> due = core->events.due();
-  if (!due) return true;  // nothing waits: taking it marks the queue idle
-  const EventQueue::Clock::time_point at = std::max(*due, core->last_batch + kBatchSpacing);
-  const EventQueue::Clock::time_point now = EventQueue::Clock::now();
-  if (now >= at) return true;
-  schedule_delivery(core, at, now);
-  return false;
-}
-
 }  // namespace
 
 void watch_page_loads(const std::shared_ptr<ShellCore>& core, const WindowEntry& entry) {
@@ -103,10 +89,14 @@ void deliver_pending(const std::shared_ptr<ShellCore>& core) {
   for (const WindowEntry& entry : core->windows) {
     if (!entry.page_ready || entry.batch_in_flight) return;
   }
-  if (!batch_may_go(core)) return;
-  const std::vector<QueuedEvent> events = core->events.take();
+  // What waits goes when it is due and the last batch is far enough behind; otherwise a
+  // delivery is scheduled for when it may.
+  const EventQueue::Clock::time_point now = EventQueue::Clock::now();
+  EventQueue::Taken taken = core->events.take_due(now, core->last_batch + kBatchSpacing);
+  if (taken.retry_at) schedule_delivery(core, *taken.retry_at, now);
+  const std::vector<QueuedEvent> events = std::move(taken.events);
   if (events.empty()) return;
-  core->last_batch = EventQueue::Clock::now();
+  core->last_batch = now;
   const std::string batch = compose_batch(events);
   for (WindowEntry& entry : core->windows) {
     entry.batch_in_flight = true;

@@ -1,5 +1,6 @@
 #include "quire/shell/event_queue.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -72,8 +73,21 @@ std::optional<EventQueue::Clock::time_point> EventQueue::due() {
   return due_;
 }
 
+EventQueue::Taken EventQueue::take_due(Clock::time_point now, Clock::time_point not_before) {
+  std::lock_guard lock(mutex_);
+  if (due_) {
+    const Clock::time_point at = std::max(*due_, not_before);
+    if (now < at) return Taken{{}, at};
+  }
+  return Taken{take_locked(), std::nullopt};
+}
+
 std::vector<QueuedEvent> EventQueue::take() {
   std::lock_guard lock(mutex_);
+  return take_locked();
+}
+
+std::vector<QueuedEvent> EventQueue::take_locked() {
   if (entries_.empty()) {
     idle_ = true;
     return {};

@@ -11,21 +11,22 @@
 
 namespace quire::tws {
 
-rt::Task<Result<std::shared_ptr<Client>>> Client::connect(
+rt::Task<Result<std::shared_ptr<Client>, ConnectError>> Client::connect(
     std::string address, int32_t client_id, std::chrono::milliseconds handshake_timeout,
     std::chrono::milliseconds frame_stall_limit, std::chrono::milliseconds probe_after) {
   auto where = parse_gateway_address(address);
-  if (!where) co_return std::move(where).take_error();
+  if (!where) co_return make_error(ConnectFailure::Other, std::move(where).take_error().text);
 
   auto executor = co_await asio::this_coro::executor;
   auto link = std::make_shared<Link>(executor, std::move(address));
-  Status opened = make_error("not started");
+  ConnectStatus opened = make_error(ConnectFailure::Other, "not started");
   try {
     // Every socket operation runs on the link's strand, the connection phase included.
     auto opening = link->open(std::move(*where), client_id, handshake_timeout);
     opened = co_await asio::co_spawn(link->strand(), std::move(opening), asio::use_awaitable);
   } catch (const std::exception& e) {
-    opened = make_error(fmt::format("connecting to the gateway failed: {}", e.what()));
+    opened = make_error(ConnectFailure::Other,
+                        fmt::format("connecting to the gateway failed: {}", e.what()));
   }
   if (!opened) co_return std::move(opened).take_error();
 

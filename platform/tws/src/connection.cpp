@@ -23,7 +23,8 @@ Link::Link(rt::Executor executor, std::string address)
       resolver_(strand_),
       socket_(strand_),
       stall_timer_(strand_),
-      probe_timer_(strand_) {}
+      probe_timer_(strand_),
+      pace_timer_(strand_) {}
 
 int32_t Link::next_request_id() {
   // Wraps to 1 instead of overflowing; ids stay positive because -1 means "no request".
@@ -68,6 +69,26 @@ void Link::send(std::string frame) {
 
 void Link::write_next() {
   writing_ = true;
+  const auto now = WritePacer::Clock::now();
+  const auto slot = pacer_.next_slot(now);
+  if (slot <= now) {
+    write_front();
+    return;
+  }
+  pace_timer_.expires_at(slot);
+  pace_timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](std::error_code) {
+    // The socket may have closed meanwhile (the reader ended the connection): nothing to write to.
+    if (!self->socket_.is_open()) {
+      self->write_queue_.clear();
+      self->writing_ = false;
+      return;
+    }
+    self->write_front();
+  }));
+}
+
+void Link::write_front() {
+  pacer_.sent(WritePacer::Clock::now());
   asio::async_write(
       socket_, asio::buffer(write_queue_.front()),
       asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec, std::size_t) {

@@ -29,6 +29,7 @@
 #include "quire/tws/codec.hpp"
 #include "quire/tws/log_limit.hpp"
 #include "quire/tws/messages.hpp"
+#include "write_pacer.hpp"
 
 namespace spdlog {
 class logger;
@@ -90,14 +91,16 @@ class Link : public std::enable_shared_from_this<Link> {
 
   // TCP connect, handshake, startApi, then wait for nextValidId, all within `timeout`.
   // Runs on the strand.
-  rt::Task<Status> open(GatewayAddress where, int32_t client_id, std::chrono::milliseconds timeout);
+  rt::Task<ConnectStatus> open(GatewayAddress where, int32_t client_id,
+                               std::chrono::milliseconds timeout);
   // Starts the reader task; call once, after a successful open(). A frame begun and not
   // completed within `frame_stall_limit` ends the connection; so does a probe (after
   // `probe_after` of silence; zero: never) that no byte follows within kProbeAnswerLimit.
   void start_reader(std::chrono::milliseconds frame_stall_limit,
                     std::chrono::milliseconds probe_after = std::chrono::milliseconds(0));
 
-  // Queues one frame for writing; dropped when the socket is closed or closing. Any thread.
+  // Queues one frame for writing; dropped when the socket is closed or closing. Frames go out in
+  // order, paced to kMaxMessagesPerSecond; none is dropped for the pace. Any thread.
   void send(std::string frame);
   // Flushes the write queue, then closes the socket; the reader then ends. Any thread.
   void close();
@@ -114,12 +117,12 @@ class Link : public std::enable_shared_from_this<Link> {
 
  private:
   // connection phase (connection_open.cpp)
-  rt::Task<Status> run_open(GatewayAddress where, int32_t client_id,
-                            std::chrono::milliseconds timeout);
+  rt::Task<ConnectStatus> run_open(GatewayAddress where, int32_t client_id,
+                                   std::chrono::milliseconds timeout);
   void start_open_timer(asio::steady_timer& timer, std::chrono::milliseconds timeout);
-  rt::Task<Result<std::string>> read_frame_while_opening(int32_t client_id);
+  rt::Task<Result<std::string, ConnectError>> read_frame_while_opening(int32_t client_id);
   rt::Task<std::error_code> write_now(std::string bytes);
-  Error open_failure_timeout() const;
+  ConnectError open_failure_timeout() const;
   void expire_open();
 
   // reading (connection_reader.cpp)
@@ -148,6 +151,7 @@ class Link : public std::enable_shared_from_this<Link> {
 
   // writing (connection.cpp)
   void write_next();
+  void write_front();
   void close_socket();
 
   Strand strand_;
@@ -180,8 +184,10 @@ class Link : public std::enable_shared_from_this<Link> {
   std::chrono::milliseconds open_timeout_{0};
   const char* open_stage_ = "starting";
 
-  // writing, strand only
+  // writing, strand only. The handshake's writes count for the pacer too.
   std::deque<std::string> write_queue_;
+  WritePacer pacer_;
+  asio::steady_timer pace_timer_;
   bool writing_ = false;
   bool closing_ = false;
 

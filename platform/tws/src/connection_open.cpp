@@ -17,41 +17,45 @@ namespace {
 
 constexpr int32_t kClientIdInUse = 326;
 
-Error client_id_in_use(int32_t client_id, const std::string& gateway_text) {
+// Any other failure of the connection phase: its text is all a caller needs.
+ConnectError failed(std::string text) { return make_error(ConnectFailure::Other, std::move(text)); }
+
+ConnectError client_id_in_use(int32_t client_id, const std::string& gateway_text) {
   std::string text = fmt::format("gateway refused client id {} (code {}): {}", client_id,
                                  kClientIdInUse, gateway_text);
-  // Callers look for these words; the gateway's wording has varied between versions.
+  // The gateway's wording has varied between versions; the reader is told the cause plainly.
   if (gateway_text.find("already in use") == std::string::npos) {
     text += " (client id already in use)";
   }
-  return make_error(std::move(text));
+  return make_error(ConnectFailure::ClientIdInUse, std::move(text));
 }
 
 // A gateway that refuses a client id may simply close the socket, before or after our next
 // write: the end of stream or the reset that a read or a write of the connection phase meets
-// says "early eof", which callers take as "try the next client id". Other errors: nullopt.
-std::optional<Error> closed_while_opening(std::error_code ec, std::string_view stage,
-                                          int32_t client_id) {
+// is ConnectFailure::ClosedWhileOpening, and its text says "early eof". Other errors: nullopt.
+std::optional<ConnectError> closed_while_opening(std::error_code ec, std::string_view stage,
+                                                 int32_t client_id) {
   if (ec != asio::error::eof && ec != asio::error::connection_reset &&
       ec != asio::error::broken_pipe) {
     return std::nullopt;
   }
-  return make_error(fmt::format(
-      "the gateway closed the connection while {} (early eof{}); client id {} may be in use, or "
-      "the gateway does not accept API connections from this host",
-      stage, ec == asio::error::eof ? "" : ": " + ec.message(), client_id));
+  return make_error(
+      ConnectFailure::ClosedWhileOpening,
+      fmt::format("the gateway closed the connection while {} (early eof{}); client id {} may be "
+                  "in use, or the gateway does not accept API connections from this host",
+                  stage, ec == asio::error::eof ? "" : ": " + ec.message(), client_id));
 }
 
 }  // namespace
 
-rt::Task<Status> Link::open(GatewayAddress where, int32_t client_id,
-                            std::chrono::milliseconds timeout) {
-  std::optional<Status> outcome;
+rt::Task<ConnectStatus> Link::open(GatewayAddress where, int32_t client_id,
+                                   std::chrono::milliseconds timeout) {
+  std::optional<ConnectStatus> outcome;
   opening_ = true;
   try {
     outcome = co_await run_open(std::move(where), client_id, timeout);
   } catch (const std::exception& e) {
-    outcome = make_error(fmt::format("connecting to the gateway failed: {}", e.what()));
+    outcome = failed(fmt::format("connecting to the gateway failed: {}", e.what()));
   }
   // From here on the open timer is powerless: an expiry already queued on the strand when the
   // open finished finds this false and leaves the fresh connection alone. Both run on the
@@ -61,9 +65,9 @@ rt::Task<Status> Link::open(GatewayAddress where, int32_t client_id,
   co_return std::move(*outcome);
 }
 
-Error Link::open_failure_timeout() const {
-  return make_error(fmt::format("connecting to the gateway timed out after {} ms ({})",
-                                open_timeout_.count(), open_stage_));
+ConnectError Link::open_failure_timeout() const {
+  return failed(fmt::format("connecting to the gateway timed out after {} ms ({})",
+                            open_timeout_.count(), open_stage_));
 }
 
 void Link::start_open_timer(asio::steady_timer& timer, std::chrono::milliseconds timeout) {
@@ -82,17 +86,18 @@ void Link::expire_open() {
 }
 
 rt::Task<std::error_code> Link::write_now(std::string bytes) {
+  pacer_.sent(WritePacer::Clock::now());
   std::error_code ec;
   co_await asio::async_write(socket_, asio::buffer(bytes),
                              asio::redirect_error(asio::use_awaitable, ec));
   co_return ec;
 }
 
-rt::Task<Result<std::string>> Link::read_frame_while_opening(int32_t client_id) {
+rt::Task<Result<std::string, ConnectError>> Link::read_frame_while_opening(int32_t client_id) {
   for (;;) {
     auto next = frames_.next();
     if (!next) {
-      co_return make_error(fmt::format("bad frame from the gateway: {}", next.error()));
+      co_return failed(fmt::format("bad frame from the gateway: {}", next.error()));
     }
     if (*next) co_return std::move(**next);
 
@@ -102,15 +107,15 @@ rt::Task<Result<std::string>> Link::read_frame_while_opening(int32_t client_id) 
     if (open_timed_out_) co_return open_failure_timeout();
     if (auto closed = closed_while_opening(ec, open_stage_, client_id)) co_return *closed;
     if (ec) {
-      co_return make_error(
+      co_return failed(
           fmt::format("connection to the gateway failed {}: {}", open_stage_, ec.message()));
     }
     frames_.append(std::string_view(read_buffer_.data(), n));
   }
 }
 
-rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
-                                std::chrono::milliseconds timeout) {
+rt::Task<ConnectStatus> Link::run_open(GatewayAddress where, int32_t client_id,
+                                       std::chrono::milliseconds timeout) {
   open_timeout_ = timeout;
   asio::steady_timer timer(strand_);  // its destruction cancels a wait not yet completed
   start_open_timer(timer, timeout);
@@ -122,7 +127,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
       asio::redirect_error(asio::use_awaitable, ec));
   if (open_timed_out_) co_return open_failure_timeout();
   if (ec) {
-    co_return make_error(
+    co_return failed(
         fmt::format("cannot resolve the gateway host \"{}\": {}", where.host, ec.message()));
   }
 
@@ -136,7 +141,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
     if (!ec) break;
   }
   if (ec) {
-    co_return make_error(fmt::format("cannot connect to the gateway: {}", ec.message()));
+    co_return failed(fmt::format("cannot connect to the gateway: {}", ec.message()));
   }
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -150,7 +155,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   if (open_timed_out_) co_return open_failure_timeout();
   if (auto closed = closed_while_opening(ec, open_stage_, client_id)) co_return *closed;
   if (ec) {
-    co_return make_error(fmt::format("handshake with the gateway failed: {}", ec.message()));
+    co_return failed(fmt::format("handshake with the gateway failed: {}", ec.message()));
   }
 
   open_stage_ = "waiting for the server version";
@@ -158,11 +163,10 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   if (!hello_payload) co_return std::move(hello_payload).take_error();
   const auto hello = decode_server_hello(*hello_payload);
   if (!hello) {
-    co_return make_error(
-        fmt::format("the gateway sent a bad server version reply: {}", hello.error()));
+    co_return failed(fmt::format("the gateway sent a bad server version reply: {}", hello.error()));
   }
   if (hello->server_version < kMinServerVersion || hello->server_version > kMaxServerVersion) {
-    co_return make_error(
+    co_return failed(
         fmt::format("the gateway answered server version {}, outside the supported "
                     "range {}..{}",
                     hello->server_version, kMinServerVersion, kMaxServerVersion));
@@ -176,7 +180,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   if (open_timed_out_) co_return open_failure_timeout();
   if (auto closed = closed_while_opening(ec, open_stage_, client_id)) co_return *closed;
   if (ec) {
-    co_return make_error(fmt::format("starting the API failed: {}", ec.message()));
+    co_return failed(fmt::format("starting the API failed: {}", ec.message()));
   }
 
   // Requests sent before nextValidId may be dropped by the gateway, so that is "ready".
@@ -205,7 +209,7 @@ rt::Task<Status> Link::run_open(GatewayAddress where, int32_t client_id,
   tws_logger()->debug("connected to the gateway at {} as client {} (server version {}, {})",
                       address_, client_id, server_version_, hello->connection_time);
   open_.store(true);
-  co_return Status{};
+  co_return ConnectStatus{};
 }
 
 }  // namespace quire::tws

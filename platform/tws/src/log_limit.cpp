@@ -30,9 +30,21 @@ void LineLimiter::write(const std::shared_ptr<spdlog::logger>& logger,
     cut = cut_line(text, text.size(), kMaxLineBytes);
     text = cut;
   }
-  // Lines are written under the lock, so a count never overtakes the line it follows.
-  std::lock_guard lock(mutex_);
-  flush_locked(now, false);
+  // Decided under the lock, written after it (write_out): a logger that waits for its output
+  // must not hold the other streams' lines too. A limiter serves one stream, one task at a time,
+  // so the lines still go out in the order decided here.
+  std::vector<Line> out;
+  {
+    std::lock_guard lock(mutex_);
+    decide(logger, level, site, detail, text, now, out);
+  }
+  write_out(out);
+}
+
+void LineLimiter::decide(const std::shared_ptr<spdlog::logger>& logger,
+                         spdlog::level::level_enum level, std::string_view site, int64_t detail,
+                         std::string_view text, Clock::time_point now, std::vector<Line>& out) {
+  flush_locked(now, false, out);
   const auto same = [&](const Kind& k) {
     return k.detail == detail && (k.site.data() == site.data() || k.site == site);
   };
@@ -43,7 +55,7 @@ void LineLimiter::write(const std::shared_ptr<spdlog::logger>& logger,
   }
   if (found == kinds_.end()) {
     kinds_.push_back(Kind{site, detail, logger, level, now, 0, {}});
-    logger->log(level, text);
+    out.push_back(Line{logger, level, std::string(text)});
     return;
   }
   found->logger = logger;
@@ -51,7 +63,7 @@ void LineLimiter::write(const std::shared_ptr<spdlog::logger>& logger,
     // flush_locked() has written the count of the window that passed.
     found->window_start = now;
     found->level = level;
-    logger->log(level, text);
+    out.push_back(Line{logger, level, std::string(text)});
     return;
   }
   ++found->suppressed;
@@ -60,24 +72,37 @@ void LineLimiter::write(const std::shared_ptr<spdlog::logger>& logger,
 }
 
 void LineLimiter::flush(Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  flush_locked(now, false);
+  std::vector<Line> out;
+  {
+    std::lock_guard lock(mutex_);
+    flush_locked(now, false, out);
+  }
+  write_out(out);
 }
 
 void LineLimiter::flush_all() {
-  std::lock_guard lock(mutex_);
-  flush_locked(Clock::time_point{}, true);
+  std::vector<Line> out;
+  {
+    std::lock_guard lock(mutex_);
+    flush_locked(Clock::time_point{}, true, out);
+  }
+  write_out(out);
 }
 
-void LineLimiter::flush_locked(Clock::time_point now, bool everything) {
+void LineLimiter::flush_locked(Clock::time_point now, bool everything, std::vector<Line>& out) {
   for (Kind& kind : kinds_) {
     if (kind.suppressed == 0) continue;
-    if (everything || now - kind.window_start >= kWindow) write_summary(kind);
+    if (everything || now - kind.window_start >= kWindow) take_summary(kind, out);
   }
 }
 
-void LineLimiter::write_summary(Kind& kind) {
-  kind.logger->log(kind.level, "{} ... repeated {} times", kind.last, kind.suppressed);
+void LineLimiter::write_out(const std::vector<Line>& lines) {
+  for (const Line& line : lines) line.logger->log(line.level, line.text);
+}
+
+void LineLimiter::take_summary(Kind& kind, std::vector<Line>& out) {
+  out.push_back(Line{kind.logger, kind.level,
+                     fmt::format("{} ... repeated {} times", kind.last, kind.suppressed)});
   kind.suppressed = 0;
   kind.last.clear();
   kind.last.shrink_to_fit();

@@ -2,11 +2,13 @@
 // Starting and stopping the live connection for one symbol.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "quire/result.hpp"
 #include "quire/rt/runtime.hpp"
+#include "quire/rt/spawn.hpp"
 #include "quire/shell/shell.hpp"
 
 namespace quire::gui {
@@ -21,16 +23,55 @@ inline constexpr std::chrono::seconds kMaxReconnectWait{30};
 rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> state,
                                std::string symbol);
 
+// connect_inner's work for a caller that already holds connect_lock.
+rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> state,
+                                std::string symbol);
+
+// For a display depth that needs more rows than the depth request of the live connection to
+// `symbol` asked for: asks that connection for depth alone again, with the rows the connect
+// routine would ask for (the larger of the display depth and the configured rows), and resets
+// the book, since the gateway sends every row anew. Nothing when those rows are asked for
+// already or the gateway was found to send no more. The request is made no sooner than
+// ibkr::kMinRequestLife after the previous one; depth changes meanwhile are coalesced into it,
+// the last one winning. With no live connection to `symbol` it connects anew (connect_inner).
+// `lost`: the depth stream died on a connection that stays (316, 1101); it is asked for again
+// whatever its rows.
+rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
+                             std::string symbol, bool lost = false);
+// After the trade stream of the live connection ended or was refused while the connection
+// stays: asks it for trades alone again (the request keeps the gateway's tick-by-tick spacing),
+// leaving the depth stream as it is. Nothing when the connection is gone or no longer this
+// symbol's.
+rt::Task<void> renew_trades(shell::AppHandle app, std::shared_ptr<AppState> state,
+                            std::string symbol);
+
+struct LostStreams {
+  bool depth = false;
+  bool trades = false;
+};
+// --reconnect, for streams the gateway dropped while the connection stays: asks for each lost
+// one again alone (renew_trades, renew_depth), in a task of its own kept where a reconnect's
+// is, so that the user's connect and disconnect end it the same way. Does nothing unless
+// `epoch` is still the state's, as for start_reconnecting.
+rt::Task<void> start_renewing(shell::AppHandle app, std::shared_ptr<AppState> state,
+                              std::string symbol, LostStreams lost, uint64_t epoch);
+
 // After the connection ended by itself (--reconnect): connects to `symbol` again, at once when
 // `at_once` (the gateway dropped the subscriptions but kept the connection), else after 1 s, and
 // after each failure waits twice as long, up to kMaxReconnectWait, until a connect succeeds or
 // stop_reconnecting() is called. The page is told how long until the next attempt, each second.
-// Replaces a reconnect already under way.
+// Replaces a reconnect already under way. Does nothing unless `epoch` (the connection_epoch the
+// caller's connection began with) is still the state's: a stop or another reconnect since
+// then has the say.
 rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState> state,
-                                  std::string symbol, bool at_once);
-// Ends a reconnect under way and waits for it. The user's own connect and disconnect call this
-// first: their choice replaces whatever the reconnect would have done.
+                                  std::string symbol, bool at_once, uint64_t epoch);
+// Ends a reconnect under way and waits for it, and keeps every connection begun before it from
+// starting another. The user's own connect and disconnect call this first: their choice
+// replaces whatever the reconnect would have done.
 rt::Task<void> stop_reconnecting(AppState& state);
+
+// Logs one ERROR line, "{doing} failed: {error}", for a task that ended by an exception.
+rt::OnFailure log_failure(std::string doing);
 
 // Signals the running relays, cancels them and waits for their end, then marks the state
 // disconnected. Emits nothing; returns at once when nothing runs.

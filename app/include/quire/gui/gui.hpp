@@ -26,6 +26,10 @@ std::vector<shell::Command> make_commands(StateSlot slot);
 // command line named a symbol.
 Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, StateSlot slot);
 
+// The options of the command line; when it is not understood, the defaults, after a WARN line
+// that says what was not understood and where the defaults connect.
+Args read_command_line(int argc, const char* const* argv);
+
 // Process entry: logger, command line, start-up line, window shell. Returns the exit status.
 int run(int argc, char** argv);
 

@@ -2,6 +2,7 @@
 // The records the back end hands to the page, as command replies or event payloads. Their JSON
 // keys follow the declaration order; absent values are written as null.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,13 +41,20 @@ struct ConnectionStatusPayload {
   int32_t ibkr_rows = 0;
 };
 
-// "state" is "live", "interrupted", "lost", "ended" or "reconnecting"; "text" is what the status
-// line shows, e.g. "AAPL: gateway lost its link to the broker (1100) since 14:30:07".
+// A state is "live", "interrupted", "lost", "waiting", "ended" or "reconnecting". "state" and
+// "code" are the connection's as a whole: depth's when depth is not live, else the trades'.
+// "depth_state" and "trades_state" say what dims which part of the page. "text" is what the
+// status line shows, e.g. "AAPL: gateway lost its link to the broker (1100) since 14:30:07" or
+// "AAPL: trades refused: market data needs a further subscription (10089) since 14:30:07".
 struct FeedStatusPayload {
   std::string state;
   std::optional<std::string> symbol;
   std::optional<int32_t> code;
   std::string text;
+  std::string depth_state;
+  std::optional<int32_t> depth_code;
+  std::string trades_state;
+  std::optional<int32_t> trades_code;
 };
 
 // The reply of get_state.
@@ -81,8 +89,11 @@ nlohmann::ordered_json to_json(const StatePayload& payload);
 nlohmann::ordered_json to_json(const FeedStatusPayload& payload);
 nlohmann::ordered_json to_json(const DepthUpdatePayload& payload);
 
-// The status of a live connection's data as the page shows it; times are UTC like the tape's.
-FeedStatusPayload feed_status(const FeedCondition& condition, const std::string& symbol);
+// The status of a live connection's data as the page shows it at `now`; times are UTC like the
+// tape's.
+FeedStatusPayload feed_status(const FeedCondition& depth, const FeedCondition& trades,
+                              const std::string& symbol, std::chrono::system_clock::time_point now);
+FeedStatusPayload feed_status(const FeedHealth& health, const std::string& symbol);
 // "Reconnecting in {seconds} s (attempt {attempt})".
 FeedStatusPayload reconnecting_status(const std::string& symbol, int seconds, int attempt);
 

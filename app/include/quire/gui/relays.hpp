@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "quire/book.hpp"
@@ -39,11 +40,13 @@ inline constexpr std::size_t kMaxDepthFrameBytes = frame_bytes::kFigures + 2 * f
 // INFO line), on the end of the depth stream (marking the state disconnected and emitting
 // "connection-status"), or on cancellation (silently). With `health`, a change of whether the
 // data is current goes to the page as "feed-status" on the next beat, and the end of the stream
-// is followed by one saying why; with --reconnect both the end and a gateway that dropped the
-// subscriptions start a reconnect.
+// is followed by one saying why; with --reconnect the end starts a reconnect, and a stream the
+// gateway dropped while the connection stays is asked for again alone (start_renewing), unless
+// a stop or another reconnect came since the connection began with `epoch`
+// (AppState::connection_epoch).
 rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
                                rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
-                               std::shared_ptr<FeedHealth> health = nullptr);
+                               uint64_t epoch, std::shared_ptr<FeedHealth> health = nullptr);
 
 // Emits one "trade-update" per trade, in arrival order, and with `state` records it in the
 // history, judged against the book as it stands. Ends silently on the shutdown signal, once the

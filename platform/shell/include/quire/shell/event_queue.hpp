@@ -68,12 +68,23 @@ class EventQueue {
   // the next push asks for a wake.
   std::vector<QueuedEvent> take();
 
+  struct Taken {
+    std::vector<QueuedEvent> events;            // everything waiting, when it may go
+    std::optional<Clock::time_point> retry_at;  // otherwise when it may, if anything waits
+  };
+  // Everything waiting, if it is due at `now` and `now` is not before `not_before`; otherwise
+  // nothing, and when to come back. One decision under one lock: an event pushed between a
+  // look at due() and a take() would ride along before its time.
+  Taken take_due(Clock::time_point now, Clock::time_point not_before);
+
  private:
   using Entries = std::list<QueuedEvent>;
   struct Limited {
     std::size_t keep = 0;
     std::deque<Entries::iterator> waiting;  // oldest first
   };
+
+  std::vector<QueuedEvent> take_locked();  // mutex_ held
 
   static std::size_t weight(const QueuedEvent& event) {
     return event.name.size() + event.payload.size();

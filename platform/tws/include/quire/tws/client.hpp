@@ -100,10 +100,20 @@ inline constexpr std::size_t kMaxContractDetailsBytes = std::size_t{1} << 20;
 // seconds after the question is gone, or the path to it is.
 inline constexpr std::chrono::milliseconds kProbeAnswerLimit = std::chrono::seconds(10);
 
+// Why a connect failed, for a caller that decides what to try next.
+enum class ConnectFailure : uint8_t {
+  Other,               // the address, the host, the network, a timeout, a bad reply
+  ClientIdInUse,       // the gateway answered error 326 before ready
+  ClosedWhileOpening,  // the gateway closed the socket before ready, as one that refuses a
+                       // client id may do
+};
+using ConnectError = KindedError<ConnectFailure>;
+using ConnectStatus = Result<void, ConnectError>;
+
 class Client {
  public:
   // TCP connect, handshake, startApi; ready on nextValidId. Failure texts: error 326 before
-  // ready contains "326" and "already in use"; a socket closed before ready contains
+  // ready names the code and says "already in use"; a socket closed before ready says
   // "early eof"; otherwise the system's text. TCP connect + handshake are limited to
   // `handshake_timeout`. Afterwards a frame begun and not completed within
   // `frame_stall_limit` ends the connection, like any other broken stream.
@@ -112,7 +122,7 @@ class Client {
   // network level, and when nothing has arrived for `probe_after` (zero: never) the client
   // asks for the gateway's time; no byte within kProbeAnswerLimit of the question ends the
   // connection with "the gateway stopped answering".
-  static rt::Task<Result<std::shared_ptr<Client>>> connect(
+  static rt::Task<Result<std::shared_ptr<Client>, ConnectError>> connect(
       std::string address, int32_t client_id,
       std::chrono::milliseconds handshake_timeout = kHandshakeTimeout,
       std::chrono::milliseconds frame_stall_limit = kFrameStallLimit,

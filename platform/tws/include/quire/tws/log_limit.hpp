@@ -66,10 +66,21 @@ class LineLimiter {
     uint64_t suppressed = 0;
     std::string last;  // the last line counted, already cut
   };
+  // A line decided under the lock, written after it.
+  struct Line {
+    std::shared_ptr<spdlog::logger> logger;
+    spdlog::level::level_enum level;
+    std::string text;
+  };
   static constexpr int64_t kSharedDetail = INT64_MIN;  // the kind of details past kMaxKinds
 
-  void flush_locked(Clock::time_point now, bool everything);
-  static void write_summary(Kind& kind);
+  // mutex_ held for these three; what is to be written goes into `out`.
+  void decide(const std::shared_ptr<spdlog::logger>& logger, spdlog::level::level_enum level,
+              std::string_view site, int64_t detail, std::string_view text, Clock::time_point now,
+              std::vector<Line>& out);
+  void flush_locked(Clock::time_point now, bool everything, std::vector<Line>& out);
+  static void take_summary(Kind& kind, std::vector<Line>& out);
+  static void write_out(const std::vector<Line>& lines);
 
   std::mutex mutex_;
   std::vector<Kind> kinds_;  // a handful: a scan is cheapest

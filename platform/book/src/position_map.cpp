@@ -3,7 +3,7 @@
 #include <bit>
 #include <utility>
 
-#include "quire/book.hpp"
+#include "quire/book/depth_book.hpp"
 
 namespace quire {
 namespace {

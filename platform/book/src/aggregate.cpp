@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quire/book.hpp"
+#include "quire/book/depth_book.hpp"
 
 namespace quire {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "quire/book.hpp"
+#include "quire/book/depth_book.hpp"
 
 namespace quire {
 

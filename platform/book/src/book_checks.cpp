@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "quire/book.hpp"
+#include "quire/book/book_checks.hpp"
 
 namespace quire {
 
@@ -21,6 +21,20 @@ std::optional<VenueTwice> venue_twice(const std::vector<AggregatedLevel>& levels
     }
   }
   return std::nullopt;
+}
+
+bool crossed(std::optional<double> best_bid, std::optional<double> best_ask) {
+  return best_bid && best_ask && *best_bid > *best_ask;
+}
+
+// Both row models hold a side's rows under their positions (a shifting side under 0..n-1), so
+// holding a row is holding its position.
+bool changes_unheld_row(const DepthBook& book, const DepthUpdate& update) {
+  if (update.operation != DepthOperation::Update && update.operation != DepthOperation::Delete) {
+    return false;
+  }
+  const PositionMap& side = update.side == Side::Bid ? book.bids : book.asks;
+  return !side.contains(update.position);
 }
 
 }  // namespace quire

@@ -1,0 +1,18 @@
+#include "page_events.hpp"
+
+#include <utility>
+
+#include "quire/log.hpp"
+
+namespace quire::gui {
+
+void PageEvents::emit(std::string_view event, std::string payload_json) {
+  Status sent = app_.emit(event, std::move(payload_json));
+  if (sent || refused_) return;
+  refused_ = true;
+  log::get(log::kGui)->error(
+      "The page refused the {}'s \"{}\" event: {}; later refusals are not logged", sender_, event,
+      sent.error());
+}
+
+}  // namespace quire::gui

@@ -1,0 +1,574 @@
+// The history view: opened and closed by the user, drawn from a known history on canvas, read
+// back as pixels and through the pointer's readout.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { suite, openPage } from './harness.mjs';
+
+const COL_PX = 2;
+const UNKNOWN = [14, 14, 14];
+const ZERO = [10, 18, 72]; // the first colour of the map
+const TOP = [225, 30, 30]; // the last: the scale and above
+const GAPS = [
+  [58, 58, 58],
+  [84, 84, 84],
+];
+// Long columns: the page repeats none of its own while a test runs.
+const COLUMN_MS = 60000;
+
+/** A column ending at slot k (k * COLUMN_MS), live, with one bid and one ask band. */
+function column(k, o = {}) {
+  return {
+    epoch: 1,
+    t: k * COLUMN_MS,
+    live: true,
+    bid: 100.0,
+    ask: 100.01,
+    bids: [
+      [100.0, 400],
+      [99.98, 100],
+    ],
+    asks: [
+      [100.01, 200],
+      [100.03, 200],
+    ],
+    trades: [],
+    delta: 0,
+    big_print: 1000,
+    ...o,
+  };
+}
+
+/** Ten columns ending at the current slot; `edit(i, col)` may change column i (0 oldest). */
+function history(now, edit = () => {}, o = {}) {
+  const last = Math.floor(now / COLUMN_MS);
+  const columns = Array.from({ length: 10 }, (_, i) => {
+    const col = column(last - 9 + i);
+    return edit(i, col) || col;
+  });
+  return { symbol: 'AAPL', epoch: 1, column_ms: COLUMN_MS, big_print: 1000, big_print_auto: true, columns, ...o };
+}
+
+const pageNow = (h) => h.page.evaluate(() => Date.now());
+
+// The page draws within a tenth of a second of a change, in an animation frame: a timer set
+// after its own and two frames after that come once it has drawn.
+const drawn = (h) =>
+  h.page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 150)));
+
+async function openWith(env, snapshot, config = {}) {
+  const h = await openPage(env, { ...config, answers: { open_history: snapshot, ...(config.answers || {}) } });
+  await h.page.evaluate(() => document.activeElement.blur());
+  await h.page.keyboard.press('h');
+  await h.page.waitForSelector('#history-view canvas.history-heat');
+  await h.page.waitForFunction(() => (window.__bridgeTest.calls.some((c) => c.command === 'open_history')));
+  await drawn(h);
+  return h;
+}
+
+/** Opens with a history whose columns are made at the page's own clock. */
+async function openHistory(env, edit, o, config) {
+  const probe = await openPage(env);
+  const now = await pageNow(probe);
+  return openWith(env, history(now, edit, o), config);
+}
+
+/** [r, g, b, a] of a canvas of the view at (x, y); x counted from the right edge when negative. */
+function pixel(h, canvas, x, y) {
+  return h.page.evaluate(
+    ([sel, px, py]) => {
+      const c = document.querySelector('#history-view ' + sel);
+      const at = px < 0 ? c.width + px : px;
+      return [...c.getContext('2d').getImageData(at, py, 1, 1).data];
+    },
+    [canvas, x, y],
+  );
+}
+
+/**
+ * The readout along one column of the heat (x from the right edge, negative): for each y,
+ * { y, price, rest } as the pointer there reads it (rest: a number, 'unknown' or 'gap').
+ */
+function readColumn(h, x) {
+  return h.page.evaluate((px) => {
+    const layers = document.querySelector('#history-view .history-layers');
+    const heat = layers.querySelector('.history-heat');
+    const box = heat.getBoundingClientRect();
+    const readout = document.querySelector('#history-view .history-readout');
+    const out = [];
+    for (let y = 0; y < heat.height; y++) {
+      layers.dispatchEvent(new MouseEvent('mousemove', { clientX: box.left + heat.width + px + 0.5, clientY: box.top + y + 0.5, bubbles: true }));
+      const text = readout.textContent;
+      const m = /^\d\d:\d\d:\d\d {2}(\d+\.\d\d) {2}(?:rest (\d+)|(rest unknown)|(not live)) {2}traded (\d+)$/.exec(text);
+      if (!m) return { bad: text, y };
+      out.push({ y, price: m[1], rest: m[2] !== undefined ? Number(m[2]) : m[3] ? 'unknown' : 'gap', traded: Number(m[5]) });
+    }
+    return out;
+  }, x);
+}
+
+/** The y range [first, last] of the rows the readout gives for `price` in a column. */
+async function rowsOf(h, x, price) {
+  const col = await readColumn(h, x);
+  assert.ok(!col.bad, 'readout: ' + JSON.stringify(col));
+  const ys = col.filter((r) => r.price === price).map((r) => r.y);
+  assert.ok(ys.length > 0, 'no row of ' + price);
+  return { first: ys[0], last: ys[ys.length - 1], col };
+}
+
+/** x (negative, from the right edge) of the middle of column i of ten (0 oldest). */
+const colX = (i) => -(10 - i) * COL_PX + 1;
+
+const near = (got, want, tol = 3) => got.slice(0, 3).every((v, i) => Math.abs(v - want[i]) <= tol);
+
+describe('history view: the heat', () => {
+  const env = suite();
+
+  it('each cell takes the colour of its resting size at its price and column', async () => {
+    // The ask at 100.01 rests 200 in the first five columns and 800 in the last five.
+    const h = await openHistory(env, (i, col) => {
+      if (i >= 5) col.asks[0] = [100.01, 800];
+    });
+    try {
+      assert.equal(await h.text('#history-view .history-group'), 'group 1\u00a2');
+      const mid = Math.floor(
+        (await h.page.evaluate(() => document.querySelector('#history-view .history-heat').height)) / 2,
+      );
+      const colour = async (i, price) => {
+        const { first, last } = await rowsOf(h, colX(i), price);
+        return pixel(h, '.history-heat', colX(i), Math.floor((first + last) / 2));
+      };
+      // The largest size sets the scale (the 95th percentile of 40 cells is one of the five
+      // 800s): it is the top of the map; an empty price in the band is its bottom.
+      const cases = [
+        { i: 7, price: '100.01', test: (c) => near(c, TOP), want: 'top colour' },
+        { i: 2, price: '100.01', test: (c) => c[2] > c[0] && c[1] > 60 && !near(c, TOP) && !near(c, ZERO), want: 'a cool colour for 200' },
+        { i: 9, price: '100.00', test: (c) => c[1] > 150, want: 'a warm middle colour for 400' },
+        { i: 0, price: '99.99', test: (c) => near(c, ZERO), want: 'zero colour' },
+        { i: 4, price: '100.02', test: (c) => near(c, ZERO), want: 'zero colour' },
+        { i: 5, price: '100.04', test: (c) => near(c, UNKNOWN), want: 'unknown above the highest ask' },
+        { i: 5, price: '99.97', test: (c) => near(c, UNKNOWN), want: 'unknown below the lowest bid' },
+      ];
+      for (const c of cases) {
+        const got = await colour(c.i, c.price);
+        assert.ok(c.test(got), `column ${c.i} at ${c.price}: ${got} is not ${c.want}`);
+      }
+      // The readout says what the colours show.
+      const { col } = await rowsOf(h, colX(7), '100.01');
+      const rest = (price) => [...new Set(col.filter((r) => r.price === price).map((r) => r.rest))];
+      assert.deepEqual(
+        ['100.04', '100.03', '100.02', '100.01', '100.00', '99.99', '99.98', '99.97'].map(rest),
+        [['unknown'], [200], [0], [800], [400], [0], [100], ['unknown']],
+      );
+      // Rows go up with price, one row per cent, all of the same height.
+      const heights = ['100.03', '100.02', '100.01', '100.00', '99.99', '99.98'].map((p) => col.filter((r) => r.price === p).map((r) => r.y));
+      for (let j = 1; j < heights.length; j++) assert.equal(heights[j][0], heights[j - 1].at(-1) + 1);
+      assert.equal(new Set(heights.map((ys) => ys.length)).size, 1, 'rows of one height');
+      // Left of the oldest column nothing is known.
+      const { first } = await rowsOf(h, colX(0), '100.01');
+      assert.ok(near(await pixel(h, '.history-heat', -10 * COL_PX - 1, first + 1), UNKNOWN));
+      // The boundary between columns 4 and 5 is where the data changes.
+      const c4 = await pixel(h, '.history-heat', colX(4) + 0, first + 1);
+      const c5 = await pixel(h, '.history-heat', colX(5) - 1, first + 1);
+      assert.ok(!near(c4, TOP) && near(c5, TOP), `${c4} / ${c5}`);
+      assert.equal(await h.text('#history-view .history-scale'), '800');
+      assert.deepEqual(h.pageErrors, []);
+      assert.deepEqual(await h.page.evaluate(() => window.__bridgeTest.cspViolations), []);
+    } finally {
+      await h.close();
+    }
+  });
+
+  it('the colour scale ignores a lone outlier', async () => {
+    // One bid of a million shares in one column; without it the 800s are the top of the map.
+    const h = await openHistory(env, (i, col) => {
+      if (i >= 5) col.asks[0] = [100.01, 800];
+      if (i === 3) col.bids[1] = [99.98, 1000000];
+    });
+    try {
+      const { first, last } = await rowsOf(h, colX(8), '100.01');
+      const got = await pixel(h, '.history-heat', colX(8), (first + last) >> 1);
+      assert.ok(near(got, TOP), `the 800 is ${got}, washed out by the outlier`);
+      assert.equal(await h.text('#history-view .history-scale'), '800');
+    } finally {
+      await h.close();
+    }
+  });
+
+  it('a column that was not live is drawn as a gap, not as a quiet market', async () => {
+    const h = await openHistory(env, (i, col) => {
+      if (i === 6) return { ...col, live: false };
+    });
+    try {
+      const { first, last, col } = await rowsOf(h, colX(6), '100.01');
+      assert.deepEqual([...new Set(col.map((r) => r.rest))], ['gap']);
+      for (let y = first; y <= last; y++) {
+        const got = await pixel(h, '.history-heat', colX(6), y);
+        assert.ok(GAPS.some((g) => near(got, g, 0)), `gap at y ${y}: ${got}`);
+      }
+      for (const i of [5, 7]) {
+        const got = await pixel(h, '.history-heat', colX(i), (first + last) >> 1);
+        assert.ok(!GAPS.some((g) => near(got, g, 8)), `column ${i} is live: ${got}`);
+      }
+    } finally {
+      await h.close();
+    }
+  });
+
+  it('coarser grouping merges rows: bids round down, asks up', async () => {
+    const h = await openHistory(env, (i, col) => {
+      col.bids = [
+        [100.0, 400],
+        [99.99, 300],
+        [99.98, 100],
+      ];
+      col.asks = [
+        [100.01, 200],
+        [100.02, 50],
+        [100.03, 70],
+      ];
+    });
+    try {
+      const rest = async () => {
+        const { col } = await rowsOf(h, colX(9), '100.00');
+        const byPrice = new Map();
+        for (const r of col) if (r.rest !== 'unknown') byPrice.set(r.price, r.rest);
+        return [...byPrice.entries()].sort((a, b) => Number(b[0]) - Number(a[0]));
+      };
+      assert.deepEqual(await rest(), [
+        ['100.03', 70],
+        ['100.02', 50],
+        ['100.01', 200],
+        ['100.00', 400],
+        ['99.99', 300],
+        ['99.98', 100],
+      ]);
+      const before = await rowsOf(h, colX(9), '100.00');
+      await h.page.keyboard.press('.');
+      await drawn(h);
+      assert.equal(await h.text('#history-view .history-group'), 'group 2\u00a2');
+      // 99.99 and 99.98 fall to 99.98; 100.01 rises to 100.02 with the ask there; 100.03 to 100.04.
+      assert.deepEqual(await rest(), [
+        ['100.04', 70],
+        ['100.02', 250],
+        ['100.00', 400],
+        ['99.98', 400],
+      ]);
+      const after = await rowsOf(h, colX(9), '99.98');
+      assert.equal(after.last - after.first, before.last - before.first, 'a row keeps its height');
+      // the merged row is one colour from top to bottom
+      const top = await pixel(h, '.history-heat', colX(9), after.first);
+      const bottom = await pixel(h, '.history-heat', colX(9), after.last);
+      assert.deepEqual(top, bottom);
+      await h.page.keyboard.press(',');
+      await drawn(h);
+      assert.equal(await h.text('#history-view .history-group'), 'group 1\u00a2');
+    } finally {
+      await h.close();
+    }
+  });
+
+  const fits = [
+    { name: 'a band of 6 cents', low: 99.98, high: 100.03, group: 1 },
+    { name: 'a band of 3 dollars', low: 98.5, high: 101.5, group: 5 },
+    { name: 'a band of 30 dollars', low: 85, high: 115, group: 50 },
+    // the band is that of all the columns in view, not only the newest
+    { name: 'a band of 3 dollars in the oldest column only', low: 98.5, high: 101.5, group: 5, only: 0 },
+  ];
+  for (const c of fits) {
+    it(`the grouping at open lets ${c.name} fill the height`, async () => {
+      const h = await openHistory(env, (i, col) => {
+        if (c.only !== undefined && i !== c.only) return;
+        col.bids = [
+          [100.0, 400],
+          [c.low, 100],
+        ];
+        col.asks = [
+          [100.01, 200],
+          [c.high, 100],
+        ];
+      });
+      try {
+        assert.equal(await h.text('#history-view .history-group'), `group ${c.group}\u00a2`);
+        const col = await readColumn(h, colX(c.only ?? 9));
+        const known = col.filter((r) => r.rest !== 'unknown');
+        const height = col.length;
+        assert.ok(known.length > height / 3, `${known.length} of ${height} pixels known`);
+      } finally {
+        await h.close();
+      }
+    });
+  }
+
+  it('a view opened before any data chooses its grouping when the first column comes', async () => {
+    const probe = await openPage(env);
+    const k = Math.floor((await pageNow(probe)) / COLUMN_MS);
+    const h = await openWith(env, { ...history(k * COLUMN_MS), columns: [] });
+    try {
+      const wide = column(k + 1, { bids: [[100.0, 400], [98.5, 100]], asks: [[100.01, 200], [101.5, 100]] });
+      await h.emit('history-column', wide);
+      await drawn(h);
+      assert.equal(await h.text('#history-view .history-group'), 'group 5\u00a2');
+      const col = await readColumn(h, -1);
+      assert.ok(col.filter((r) => r.rest !== 'unknown').length > col.length / 3);
+    } finally {
+      await h.close();
+    }
+  });
+});
+
+describe('history view: trades, lines and delta', () => {
+  const env = suite();
+
+  // A print in column 7 at 99.98: the colour by side, a ring from the big-print threshold.
+  const prints = [
+    { name: 'a big sell', side: -1, size: 2500, big: 1000, colour: [220, 50, 50], ring: true },
+    { name: 'a buy under the threshold', side: 1, size: 2500, big: 5000, colour: [0, 200, 80], ring: false },
+    { name: 'a print between bid and ask', side: 0, size: 900, big: 1000, colour: [160, 160, 160], ring: false },
+  ];
+  for (const c of prints) {
+    it(`${c.name} draws its circle at its time and price`, async () => {
+      const probe = await openPage(env);
+      const now = await pageNow(probe);
+      const snap = history(now, (i, col) => {
+        col.big_print = c.big;
+        if (i === 7) col.trades = [[col.t - 100, 99.98, c.size, c.side]];
+      }, { big_print: c.big });
+      const h = await openWith(env, snap);
+      try {
+        const { first, last, col } = await rowsOf(h, colX(7), '99.98');
+        assert.deepEqual([...new Set(col.filter((r) => r.price === '99.98').map((r) => r.traded))], [c.size]);
+        const cy = (first + last + 1) / 2;
+        const cx = -3 * COL_PX + 1; // column 7's middle
+        const at = (dx, dy) => pixel(h, '.history-overlay', cx + dx, Math.floor(cy + dy));
+        const centre = await at(0, 0);
+        assert.ok(near(centre, c.colour, 2) && centre[3] > 150, `centre ${centre}`);
+        // the area grows with the size: a circle of 2500 reaches 10 pixels out, one of 900 not 10
+        const r = 0.24 * Math.sqrt(c.size);
+        assert.ok((await at(-Math.floor(r) + 1, 0))[3] > 100, 'inside the circle');
+        assert.equal((await at(-Math.round(r + 3), 0))[3] > 0, c.ring, 'the ring');
+        assert.equal((await at(0, -(last - first) * 2))[3], 0, 'nothing a row above and further');
+        const legend = await h.text('#history-view .history-big');
+        assert.equal(legend, `big prints: >= ${c.big} (10 x median)`);
+        // a column with no trade shows no traded volume
+        const other = await rowsOf(h, colX(6), '99.98');
+        assert.deepEqual([...new Set(other.col.map((r) => r.traded))], [0]);
+      } finally {
+        await h.close();
+      }
+    });
+  }
+
+  it('the legend says when the threshold came from the command line', async () => {
+    const h = await openHistory(env, () => {}, { big_print: 700, big_print_auto: false }, {});
+    try {
+      await h.emit('history-column', column(Math.floor((await pageNow(h)) / COLUMN_MS) + 1, { big_print: 700 }));
+      await drawn(h);
+      assert.equal(await h.text('#history-view .history-big'), 'big prints: >= 700 (--big-print)');
+    } finally {
+      await h.close();
+    }
+  });
+
+  it('best bid and ask are lines; the delta strip is labelled Trade Δ', async () => {
+    const h = await openHistory(env, (i, col) => {
+      col.delta = i < 5 ? -100 * i : 500 * i;
+    });
+    try {
+      const bid = await rowsOf(h, colX(5), '100.00');
+      const ask = await rowsOf(h, colX(5), '100.01');
+      const lineAt = async (first, last, want) => {
+        for (let y = first; y <= last; y++) {
+          const p = await pixel(h, '.history-overlay', colX(5), y);
+          if (p[3] > 100 && near(p, want, 30)) return true;
+        }
+        return false;
+      };
+      assert.ok(await lineAt(bid.first, bid.last, [0, 200, 80]), 'bid line');
+      assert.ok(await lineAt(ask.first, ask.last, [220, 50, 50]), 'ask line');
+      assert.equal(await h.text('#history-view .history-delta-label'), 'Trade \u0394');
+      assert.equal(await h.text('#history-view .history-delta-value'), '+4500');
+      // the line climbs: the last column's point is above the first's
+      const ys = await h.page.evaluate(() => {
+        const c = document.querySelector('#history-view .history-delta');
+        const ctx = c.getContext('2d');
+        const colY = (x) => {
+          for (let y = 0; y < c.height; y++) {
+            const p = ctx.getImageData(x, y, 1, 1).data;
+            if (p[3] > 0 && p[0] > 150 && p[2] < 100) return y;
+          }
+          return -1;
+        };
+        return [colY(c.width - 20 + 1), colY(c.width - 1)];
+      });
+      assert.ok(ys[0] > 0 && ys[1] >= 0 && ys[1] < ys[0], JSON.stringify(ys));
+    } finally {
+      await h.close();
+    }
+  });
+
+  it('columns that come before the snapshot are kept when newer than its last', async () => {
+    const probe = await openPage(env);
+    const now = await pageNow(probe);
+    const k = Math.floor(now / COLUMN_MS);
+    const h = await openPage(env, { hold: ['open_history'] });
+    try {
+      await h.page.evaluate(() => document.activeElement.blur());
+      await h.page.keyboard.press('h');
+      await h.page.waitForFunction(() => window.__bridgeTest.pendingCommands().includes('open_history'));
+      const hot = { asks: [[100.01, 800], [100.03, 200]] };
+      await h.emit('history-column', column(k - 1, hot)); // already in the snapshot
+      await h.emit('history-column', column(k + 1, hot));
+      await h.settle('open_history', true, history(now));
+      await drawn(h);
+      const { first } = await rowsOf(h, -1, '100.01');
+      assert.ok(near(await pixel(h, '.history-heat', -1, first + 1), TOP), 'the newer column is drawn');
+      // eleven columns now: the snapshot's k - 1 is third from the right, as the snapshot had it
+      assert.ok(!near(await pixel(h, '.history-heat', -3 * COL_PX + 1, first + 1), TOP), 'the older one is not');
+      assert.ok(!near(await pixel(h, '.history-heat', -11 * COL_PX + 1, first + 1), UNKNOWN), 'eleven columns');
+    } finally {
+      await h.close();
+    }
+  });
+
+  it('a new column scrolls the picture one column left', async () => {
+    const h = await openHistory(env, (i, col) => {
+      if (i === 9) col.asks[0] = [100.01, 800];
+    });
+    try {
+      const { first } = await rowsOf(h, colX(9), '100.01');
+      const before = await pixel(h, '.history-heat', -1, first + 1);
+      assert.ok(near(before, TOP));
+      const k = Math.floor((await pageNow(h)) / COLUMN_MS) + 1;
+      await h.emit('history-column', column(k, { asks: [[100.01, 200], [100.03, 200]] }));
+      await drawn(h);
+      assert.ok(near(await pixel(h, '.history-heat', -1 - COL_PX, first + 1), TOP), 'the 800 moved left');
+      assert.ok(!near(await pixel(h, '.history-heat', -1, first + 1), TOP), 'the new column is 200');
+      // a column of another history asks for it again
+      await h.emit('history-column', column(k + 1, { epoch: 2 }));
+      await h.flush();
+      assert.equal((await h.calls('open_history')).length, 2);
+    } finally {
+      await h.close();
+    }
+  });
+});
+
+describe('history view: opening and closing', () => {
+  const env = suite();
+
+  // Everything the page holds, and where the book side and tape are.
+  const inventory = (h) =>
+    h.page.evaluate(() => ({
+      elements: [...document.querySelectorAll('*')].map((el) => [el.tagName, el.id, el.className].join('|')),
+      tape: document.getElementById('tas-panel').getBoundingClientRect().width,
+      book: document.getElementById('book-side').getBoundingClientRect().width,
+    }));
+
+  const widths = [
+    { name: 'the window widens', widen: true },
+    { name: 'the window cannot widen', widen: false },
+    { name: 'widening fails', widen: 'reject' },
+  ];
+  for (const c of widths) {
+    it(`h opens and closes it when ${c.name}`, async () => {
+      const probe = await openPage(env);
+      const snap = history(await pageNow(probe));
+      const config = c.widen === 'reject'
+        ? { answers: { open_history: snap }, reject: { widen_window: 'tiled' } }
+        : { answers: { open_history: snap, widen_window: c.widen } };
+      const h = await openPage(env, config);
+      try {
+        const before = await inventory(h);
+        assert.equal(await h.page.locator('canvas').count(), 0);
+        await h.page.evaluate(() => document.activeElement.blur());
+        await h.page.keyboard.press('h');
+        await h.page.waitForSelector('#history-view .history-heat');
+        await h.flush();
+        const opened = await inventory(h);
+        const view = await h.page.evaluate(() => document.getElementById('history-view').getBoundingClientRect().width);
+        if (c.widen === true) {
+          // the page lays the view out at its width at once; the window grows after
+          assert.equal(view, 480);
+          assert.equal(opened.tape, 320);
+        } else {
+          assert.ok(Math.abs(view - opened.book) <= 2, `view ${view} shares with book ${opened.book}`);
+        }
+        const asked = (await h.calls()).map((x) => [x.command, x.args]).filter(([n]) => n === 'widen_window' || n === 'open_history');
+        assert.deepEqual(asked[0], ['widen_window', { by: 480 }]);
+        assert.equal(asked[1][0], 'open_history');
+        assert.equal(asked[1][1].span_seconds, 300);
+        assert.ok(Number.isInteger(asked[1][1].column_ms) && asked[1][1].column_ms % 100 === 0);
+
+        await h.page.keyboard.press('h');
+        await h.flush();
+        assert.deepEqual(await inventory(h), before);
+        const closing = (await h.calls()).map((x) => [x.command, x.args]).filter(([n]) => n === 'widen_window' || n === 'close_history');
+        assert.deepEqual(closing.slice(1), c.widen === true ? [['close_history', {}], ['widen_window', { by: -480 }]] : [['close_history', {}]]);
+        // events after closing draw nothing
+        await h.emit('history-column', column(Math.floor((await pageNow(h)) / COLUMN_MS) + 1));
+        await h.flush();
+        assert.deepEqual(await inventory(h), before);
+        assert.deepEqual(h.pageErrors, []);
+      } finally {
+        await h.close();
+      }
+    });
+  }
+
+  it('h typed into the symbol field is a letter', async () => {
+    const h = await openPage(env);
+    try {
+      await h.page.locator('#symbol-input').focus();
+      await h.page.keyboard.type('hh');
+      await h.flush();
+      assert.equal(await h.page.inputValue('#symbol-input'), 'hh');
+      assert.equal(await h.page.locator('#history-view').count(), 0);
+      assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'get_view_options']);
+    } finally {
+      await h.close();
+    }
+  });
+
+  const starts = [
+    { name: 'the command line asks for it', options: { history: true, big_print: null }, open: true },
+    { name: 'the command line does not', options: { history: false, big_print: null }, open: false },
+    { name: 'the back end has no options', options: null, open: false },
+  ];
+  for (const c of starts) {
+    it(`at start the view is ${c.open ? 'open' : 'closed'} when ${c.name}`, async () => {
+      const probe = await openPage(env);
+      const snap = history(await pageNow(probe));
+      const h = await openPage(env, { answers: { get_view_options: c.options, open_history: snap } });
+      try {
+        if (c.open) await h.page.waitForSelector('#history-view .history-heat');
+        await h.flush();
+        assert.equal(await h.page.locator('#history-view').count(), c.open ? 1 : 0);
+        assert.equal((await h.calls('open_history')).length, c.open ? 1 : 0);
+      } finally {
+        await h.close();
+      }
+    });
+  }
+
+  it('the span control and keys ask for another span', async () => {
+    const h = await openHistory(env);
+    try {
+      await h.page.locator('#history-view .history-span', { hasText: '15m' }).click();
+      await h.page.evaluate(() => document.activeElement.blur());
+      await h.page.keyboard.press(']');
+      await h.page.keyboard.press(']'); // already the longest
+      await h.page.keyboard.press('[');
+      await h.page.keyboard.press('[');
+      await h.page.keyboard.press('[');
+      await h.page.keyboard.press('['); // already the shortest
+      await h.flush();
+      const spans = (await h.calls('open_history')).map((c) => c.args.span_seconds);
+      assert.deepEqual(spans, [300, 900, 3600, 900, 300, 60]);
+      const ms = (await h.calls('open_history')).map((c) => c.args.column_ms);
+      assert.ok(ms[2] > ms[1] && ms[1] > ms[0] && ms[0] > ms[5], JSON.stringify(ms));
+      assert.equal(await h.text('#history-view .history-span.active'), '1m');
+    } finally {
+      await h.close();
+    }
+  });
+});
