@@ -169,6 +169,8 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
     }
 
     if (ticker.poll(Clock::now())) {
+      // An advisory the data did not follow counts from here, as a change like any other.
+      if (health) health->settle();
       if (health && health->counting_down() && health->generation() == health_seen) {
         // The seconds left change without a change of state: sent when the text does.
         const std::string symbol = co_await current_symbol(*state);

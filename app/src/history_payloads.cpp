@@ -50,6 +50,7 @@ ordered_json to_json(const HistorySnapshot& snapshot) {
   out["column_ms"] = snapshot.column_ms;
   out["big_print"] = snapshot.big_print;
   out["big_print_auto"] = snapshot.big_print_auto;
+  out["big_print_factor"] = snapshot.big_print_factor;
   out["columns"] = std::move(columns);
   return out;
 }

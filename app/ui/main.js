@@ -33,6 +33,7 @@
   const spreadDisplay = $('spread-display');
   const updateCount = $('update-count');
   const tasBody = $('tas-body');
+  const mainContent = $('main-content');
   const bookSide = $('book-side');
   const footer = $('footer');
   const tasPanel = $('tas-panel');
@@ -551,6 +552,7 @@
     let epoch = null;
     let bigPrint = null;
     let bigPrintAuto = true;
+    let bigPrintFactor = null; // the threshold's multiple of the median print, from the back end
     let live = true; // the page's own belief, for the columns it repeats while none come
     let unlisten = [];
     let opening = null; // the open_history call in flight
@@ -693,7 +695,9 @@
 
     function ease(now) {
       if (target <= 0) return false;
-      const dt = Math.max(0, now - lastEase);
+      // At most one frame's step: after a quiet spell (no frame for seconds) a new target is
+      // still eased towards, not jumped to.
+      const dt = clamp(now - lastEase, 0, FRAME_MS);
       lastEase = now;
       scale += (target - scale) * (1 - Math.exp(-dt / EASE_MS));
       if (Math.abs(scale - target) / target < 0.01) scale = target;
@@ -745,10 +749,9 @@
         }
       }
       group = g;
-      if (!band()) {
-        group = saved;
-        return;
-      }
+      const found = band();
+      group = saved;
+      if (!found) return;
       fitted++;
       setGroup(g, true);
     }
@@ -772,12 +775,17 @@
     // A new grouping; when fitted, rows as tall as let the band fill the height, centred on it.
     function setGroup(g, fit) {
       const was = group;
+      const wasRowPx = rowPx;
+      const wasCentre = centre;
       group = g;
       for (const s of slots) cellsOf(s.col);
       const b = fit ? band() : null;
       if (b) {
         rowPx = clamp(Math.floor(el.heat.height / (b.hi - b.lo + 1)), MIN_ROW_PX, MAX_ROW_PX);
         centre = Math.round((b.lo + b.hi) / 2);
+        // A fit that lands where the picture already is leaves it be: only the new column is
+        // drawn.
+        if (g === was && rowPx === wasRowPx && centre === wasCentre && drawnScale > 0) return;
       } else {
         centre = Math.round((centre * was) / g);
         const col = newest();
@@ -1010,7 +1018,7 @@
     function showLegend() {
       // the size the colours on screen were drawn with
       showText(el.scaleText, drawnScale > 0 ? String(Math.round(drawnScale)) : '--');
-      const how = bigPrintAuto ? '(10 x median)' : '(--big-print)';
+      const how = !bigPrintAuto ? '(--big-print)' : isNum(bigPrintFactor) ? '(' + bigPrintFactor + ' x median)' : '(auto)';
       showText(el.bigText, isNum(bigPrint) ? 'big prints: >= ' + bigPrint + ' ' + how : 'big prints: --');
     }
 
@@ -1154,9 +1162,12 @@
       epoch = snapshot.epoch;
       bigPrint = isNum(snapshot.big_print) ? snapshot.big_print : null;
       bigPrintAuto = snapshot.big_print_auto !== false;
+      bigPrintFactor = isNum(snapshot.big_print_factor) ? snapshot.big_print_factor : null;
       slots = [];
       scale = 0;
       target = 0;
+      drawnScale = 0; // a new picture: drawn whole
+      heatWhole = true;
       newColumns = 0;
       fitted = 0;
       const columns = Array.isArray(snapshot.columns) ? snapshot.columns : [];
@@ -1186,9 +1197,11 @@
       addColumn(col);
     }
 
+    // The history is the book's: its gaps follow the depth stream, whatever the trades do.
     function onLink(p) {
       if (!p) return;
-      if ('state' in p) live = p.state === 'live';
+      if ('depth_state' in p) live = p.depth_state === 'live';
+      else if ('state' in p) live = p.state === 'live';
       else live = !!p.connected;
     }
 
@@ -1225,7 +1238,14 @@
         widened = false;
         return;
       }
-      build();
+      try {
+        build();
+      } catch (err) {
+        // A view that cannot be built must not leave the window wide and empty.
+        console.error('history view failed to open:', err);
+        hide();
+        return;
+      }
       await request();
     }
 

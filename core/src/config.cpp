@@ -182,7 +182,8 @@ Result<Args> try_parse(int argc, const char* const* argv) {
   args.history = raw.history;
   if (raw.big_print) {
     int64_t shares = 0;
-    if (!parse_decimal(*raw.big_print, shares) || shares < 1) return make_error("--big-print " + *raw.big_print + ": not a whole number of shares above 0");
+    if (!parse_decimal(*raw.big_print, shares) || shares < 1)
+      return make_error("--big-print " + *raw.big_print + ": not a whole number of shares above 0");
     args.big_print = shares;
   }
   return args;

@@ -26,6 +26,15 @@ FeedCondition presented(const FeedCondition& condition, std::chrono::system_cloc
   return condition;
 }
 
+// The condition an advisory brings once no data followed it: the request's own refusal, since
+// the code came.
+FeedCondition advised(std::chrono::system_clock::time_point at, int32_t code,
+                      const CodeEffect& effect) {
+  return FeedCondition{
+      FeedState::Lost, code,        std::string(effect.words), at, effect.resubscribe,
+      effect.refused,  std::nullopt};
+}
+
 }  // namespace
 
 std::string_view stream_name(Stream stream) { return stream == Stream::Depth ? "depth" : "trades"; }
@@ -77,10 +86,16 @@ std::optional<CodeEffect> classify_gateway_code(int32_t code) {
     case 354:
       return CodeEffect{Kind::Lose, "no market data subscription for this symbol", false, true};
     case 10089:
-      // Sometimes delayed data follows it: then the rows bring the stream back at once.
-      return CodeEffect{Kind::Lose, "market data needs a further subscription", false, true};
+      // Sometimes delayed data follows it, and then it was only advice.
+      return CodeEffect{Kind::Lose, "market data needs a further subscription", false, true, true};
     case 10092:
       return CodeEffect{Kind::Lose, "no market depth for this symbol", false, true};
+    // Refused by one of the gateway's limits: nothing comes for the request, but the same
+    // request can pass later, once the gateway's pacing (or another client's request) is past.
+    case 10190:
+      return CodeEffect{Kind::Lose, "too many tick-by-tick requests", true, true};
+    case 100:
+      return CodeEffect{Kind::Lose, "too many messages a second", true, true};
     // Nothing about this stock's data: farms inactive or on demand (2107, 2108, 2159), the
     // historical data farm (2105, 2106), advisories on a request that goes on delivering
     // (10090 part of the data not subscribed, 10167 delayed data shown).
@@ -123,6 +138,14 @@ void FeedHealth::code(Stream stream, int32_t code, std::chrono::milliseconds in_
   const auto now = now_();
   const FeedState state = presented(s.condition, now).state;
   if (state == FeedState::Ended) return;
+  if (effect->advisory) {
+    // Judged by what follows it; the first such code is the one data must follow.
+    if (!s.advisory) {
+      s.advisory = Advisory{code, *effect, now, now + kDataAfterAdvisory};
+      watching_[index(stream)].store(true, std::memory_order_relaxed);
+    }
+    return;
+  }
   switch (effect->kind) {
     case CodeEffect::Kind::Restore:
       // Only the link and the farm come back by themselves; a dead or refused subscription
@@ -155,9 +178,11 @@ void FeedHealth::row(Stream stream) {
   if (!watching_[index(stream)].load(std::memory_order_relaxed)) return;
   std::lock_guard lock(mutex_);
   StreamHealth& s = streams_[index(stream)];
+  s.advisory.reset();  // data followed it: it was advice
   switch (s.condition.state) {
     case FeedState::Live:
     case FeedState::Ended:
+      watching_[index(stream)].store(false, std::memory_order_relaxed);
       return;
     case FeedState::Waiting:
       break;  // the request went out and is answered
@@ -171,10 +196,27 @@ void FeedHealth::row(Stream stream) {
          FeedCondition{FeedState::Live, 0, std::string(), now_(), false, false, std::nullopt});
 }
 
+void FeedHealth::settle() {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  for (Stream stream : kStreams) {
+    StreamHealth& s = streams_[index(stream)];
+    if (!s.advisory || now < s.advisory->due) continue;
+    FeedCondition next = advised(s.advisory->at, s.advisory->code, s.advisory->effect);
+    s.advisory.reset();
+    s.restore_pending = false;
+    s.rows_prove_from = now;  // a request's own code: the next row counts
+    const FeedCondition& was = s.condition;
+    if (was.state == FeedState::Lost && was.code == next.code) continue;  // said once
+    change(stream, std::move(next));
+  }
+}
+
 void FeedHealth::waiting(Stream stream, std::chrono::system_clock::time_point resume_at) {
   std::lock_guard lock(mutex_);
   StreamHealth& s = streams_[index(stream)];
   if (s.condition.state == FeedState::Ended) return;
+  s.advisory.reset();  // about the request that is asked for again
   if (s.condition.state == FeedState::Waiting && s.condition.resume_at == resume_at) return;
   s.restore_pending = false;
   change(stream, FeedCondition{FeedState::Waiting, 0, std::string("waits for the gateway's pacing"),
@@ -189,6 +231,7 @@ void FeedHealth::ended(std::string reason) {
   const auto now = now_();
   for (Stream stream : kStreams) {
     streams_[index(stream)].restore_pending = false;
+    streams_[index(stream)].advisory.reset();
     change(stream, FeedCondition{FeedState::Ended, 0, reason, now, false, false, std::nullopt},
            false);
   }
@@ -196,7 +239,12 @@ void FeedHealth::ended(std::string reason) {
 
 FeedCondition FeedHealth::current(Stream stream) const {
   std::lock_guard lock(mutex_);
-  return presented(streams_[index(stream)].condition, now_());
+  const StreamHealth& s = streams_[index(stream)];
+  const auto now = now_();
+  if (s.advisory && now >= s.advisory->due) {
+    return advised(s.advisory->at, s.advisory->code, s.advisory->effect);
+  }
+  return presented(s.condition, now);
 }
 
 bool FeedHealth::counting_down() const {
@@ -209,8 +257,10 @@ bool FeedHealth::counting_down() const {
 
 void FeedHealth::change(Stream stream, FeedCondition next, bool log_it) {
   if (log_it) log_change(stream, next);
-  watching_[index(stream)].store(next.state != FeedState::Live && next.state != FeedState::Ended,
-                                 std::memory_order_relaxed);
+  const bool advised = streams_[index(stream)].advisory.has_value();
+  watching_[index(stream)].store(
+      advised || (next.state != FeedState::Live && next.state != FeedState::Ended),
+      std::memory_order_relaxed);
   streams_[index(stream)].condition = std::move(next);
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -113,6 +113,11 @@ TEST_P(SliderDrag, CostsAtMostOneSessionMoreAndEndsOnTheLastDepth) {
   EXPECT_EQ(depth_requests.back().body["num_rows"], 50);
   // Coalesced: far fewer requests than changes.
   EXPECT_LE(depth_requests.size(), 12u);
+  if (GetParam().connected_first) {
+    // Depth alone is asked for again: the tape of the live connection is left as it is.
+    EXPECT_EQ(requests_of(sim, "reqTickByTickData").size(), 1u);
+    EXPECT_EQ(requests_of(sim, "cancelTickByTickData").size(), 0u);
+  }
   // The book fills again from the new request.
   const std::size_t frames = shell->events("depth-update").size();
   EXPECT_TRUE(shell->wait_for_count("depth-update", frames + 2));
@@ -216,6 +221,93 @@ TEST_F(GatewayRules, SubscriptionsLostWithTheLinkAreAskedForAgainWithinTheSpacin
   EXPECT_EQ(sessions(sim), 1u);
   EXPECT_EQ(count_lines(sim, "error 10190"), 0u);
   EXPECT_TRUE(saw_feed_text(shell->events(), "trades resume in"));
+  stop(s);
+}
+
+// Another client of the gateway asked for AAPL's trades a moment before ours, so the gateway
+// refuses ours for its pacing (the simulator's stand-in code, 10190): the tape alone says so
+// while the book stays live, and --reconnect asks for the trades again once this application's
+// spacing allows, on the same session, without touching the depth request. Both spacings are
+// shortened: this test is not about their length.
+TEST_F(GatewayRules, ATradeRequestRefusedForThePacingDimsTheTapeAloneAndIsAskedAgain) {
+  GatewaySim sim(
+      {"--log-requests", "--tick-by-tick-interval", "5", "--rate", "40", "--trade-rate", "10"});
+  ASSERT_NE(sim.port(), 0);
+  Args first_args = loopback_args();
+  first_args.port = sim.port();
+  first_args.client_id = 1200;
+  auto first = gui::make_app_state(first_args, 6s);
+  auto first_shell = std::make_shared<FakeShell>();
+  ASSERT_TRUE(run(commands::connect(first_shell, first, "AAPL", 7)).ok());
+  ASSERT_TRUE(sim.wait_for_line("\"type\":\"reqTickByTickData\""));
+
+  Args a = loopback_args();
+  a.port = sim.port();
+  a.reconnect = true;
+  auto s = gui::make_app_state(a, 6s);
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  const auto refused = [](const ordered_json& p) {
+    return p.value("trades_state", "") == "lost" && p["trades_code"] == 10190;
+  };
+  ASSERT_TRUE(shell->wait_until(
+      [&](const std::vector<RecordedEvent>& all) {
+        for (auto& e : all) {
+          if (e.name == "feed-status" && refused(e.payload)) return true;
+        }
+        return false;
+      },
+      30s))
+      << "the tape is told its request was refused";
+  for (auto& e : shell->events("feed-status")) {
+    EXPECT_EQ(e.payload["depth_state"], "live") << e.payload.dump();
+    if (!refused(e.payload)) continue;
+    const std::string text = e.payload["text"];
+    EXPECT_EQ(text.rfind("AAPL: trades refused: too many tick-by-tick requests (10190) since ", 0),
+              0u)
+        << text;
+  }
+  ASSERT_TRUE(shell->wait_for_count("trade-update", 1, 60s)) << "AAPL's trades come after all";
+  EXPECT_TRUE(saw_feed_text(shell->events(), "trades resume in"));
+  for (auto& e : shell->events("feed-status")) {
+    EXPECT_EQ(e.payload["depth_state"], "live") << e.payload.dump();
+  }
+  EXPECT_EQ(requests_of(sim, "reqTickByTickData").size(), 3u) << "the other's, ours, ours again";
+  EXPECT_EQ(count_lines(sim, "error 10190"), 1u);
+  EXPECT_EQ(requests_of(sim, "reqMktDepth").size(), 2u) << "one each, ours kept";
+  EXPECT_EQ(sessions(sim), 2u);
+  stop(s);
+  run(commands::disconnect(first_shell, first));
+}
+
+// --reconnect after the gateway restarted a moment after the first requests: the new
+// connection's depth comes at once, its trades wait out the spacing since the first connection's
+// request (the simulator counts it across the restart), and then come. Both spacings shortened.
+TEST_F(GatewayRules, AReconnectSoonAfterTheFirstRequestWaitsOutTheTickByTickRule) {
+  GatewaySim sim({"--log-requests", "--tick-by-tick-interval", "5", "--trade-rate", "10",
+                  "--events-once", "--event", "1:restart:1"});
+  ASSERT_NE(sim.port(), 0);
+  Args a = loopback_args();
+  a.port = sim.port();
+  a.reconnect = true;
+  auto s = gui::make_app_state(a, 6s);
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  ASSERT_TRUE(shell->wait_until(
+      [](const std::vector<RecordedEvent>& all) {
+        std::size_t connected = 0;
+        for (auto& e : all) {
+          connected += e.name == "connection-status" && e.payload["connected"] == true;
+        }
+        return connected >= 2;
+      },
+      60s))
+      << "connected again";
+  const std::size_t trades = shell->count("trade-update");
+  ASSERT_TRUE(shell->wait_for_count("trade-update", trades + 1, 60s)) << "the tape moves again";
+  EXPECT_TRUE(saw_feed_text(shell->events(), "trades resume in"));
+  EXPECT_EQ(count_lines(sim, "error 10190"), 0u) << "no request the gateway refuses";
+  EXPECT_EQ(symbols_of(requests_of(sim, "reqTickByTickData")),
+            (std::vector<std::string>{"AAPL", "AAPL"}));
+  EXPECT_EQ(sessions(sim), 2u);
   stop(s);
 }
 

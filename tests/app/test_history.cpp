@@ -227,6 +227,7 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
   EXPECT_EQ(snapshot["epoch"], 1);
   EXPECT_EQ(snapshot["column_ms"], 500);
   EXPECT_EQ(snapshot["big_print_auto"], true);
+  EXPECT_EQ(snapshot["big_print_factor"], history::kBigPrintFactor);
   const json& columns = snapshot["columns"];
   // Not a whole minute: only the columns since the connect, at least the 2.5 s of frames.
   ASSERT_GE(columns.size(), 5u);
@@ -244,9 +245,14 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
     ++with_book;
     EXPECT_TRUE(c["live"].get<bool>());
     EXPECT_LT(c["bid"].get<double>(), c["ask"].get<double>());
-    // Best first on each side.
-    EXPECT_GT(c["bids"][0][0].get<double>(), c["bids"].back()[0].get<double>());
-    EXPECT_LT(c["asks"][0][0].get<double>(), c["asks"].back()[0].get<double>());
+    // Best first on each side, each price once (a side may hold one price while the book
+    // fills in).
+    for (std::size_t j = 1; j < c["bids"].size(); ++j) {
+      EXPECT_GT(c["bids"][j - 1][0].get<double>(), c["bids"][j][0].get<double>());
+    }
+    for (std::size_t j = 1; j < c["asks"].size(); ++j) {
+      EXPECT_LT(c["asks"][j - 1][0].get<double>(), c["asks"][j][0].get<double>());
+    }
     for (const json& t : c["trades"]) traded += t[2].get<int64_t>();
   }
   EXPECT_GE(with_book, columns.size() - 2);
@@ -272,6 +278,55 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
   EXPECT_EQ(reply_json(reopened)["epoch"], 2);
   EXPECT_EQ(reply_json(reopened)["symbol"], "MSFT");
   EXPECT_LE(reply_json(reopened)["columns"].size(), 3u);
+
+  run(gui::disconnect_inner(state));
+  recording.cancel();
+  run(recording.join());
+}
+
+// The history's gaps follow the depth stream's health: live from the connect on, a gap while the
+// gateway says the data may have stopped, live again once rows prove it. The code comes 3 s after
+// the handshake and keeps the stream interrupted for at least the second rows are in flight.
+TEST_F(History, AnInterruptedDepthStreamShowsAsAGapBetweenLiveColumns) {
+  GatewaySim sim({"--event", "3:farm-broken:cashfarm", "--events-once", "--rate", "40"});
+  ASSERT_NE(sim.port(), 0);
+  Args args = loopback_args();
+  args.port = sim.port();
+  use(args);
+  rt::TaskHandle recording = rt::spawn(executor, gui::history_background(shell, state));
+  Status connected = run(gui::connect_inner(shell, state, "AAPL"));
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  const auto status_seen = [&](const char* depth_state) {
+    return shell->wait_until(
+        [depth_state](const std::vector<RecordedEvent>& all) {
+          for (const auto& e : all) {
+            if (e.name == "feed-status" && e.payload["depth_state"] == depth_state) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(status_seen("interrupted"));
+  ASSERT_TRUE(status_seen("live"));
+  // Frames for some seconds after the stream came back (at most one a beat), so that whole
+  // live columns follow the gap.
+  const std::size_t frames = shell->count("depth-update");
+  ASSERT_TRUE(shell->wait_for_count("depth-update", frames + 30, std::chrono::seconds(60)));
+
+  shell::Reply reply = call("open_history", {{"span_seconds", 60}, {"column_ms", 500}});
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  const json snapshot = reply_json(reply);
+  const json& columns = snapshot["columns"];
+  ASSERT_GE(columns.size(), 3u);
+  std::string pattern;  // one letter a column: L live, g gap
+  for (const json& c : columns) pattern += c["live"].get<bool>() ? 'L' : 'g';
+  // Live before the code and after the rows came back, with one stretch of gap between.
+  const std::size_t first_gap = pattern.find('g');
+  ASSERT_NE(first_gap, std::string::npos) << pattern;
+  const std::size_t after_gap = pattern.find('L', first_gap);
+  ASSERT_NE(after_gap, std::string::npos) << pattern;
+  EXPECT_GT(first_gap, 0u) << pattern;
+  EXPECT_EQ(pattern.find('g', after_gap), std::string::npos) << pattern;
 
   run(gui::disconnect_inner(state));
   recording.cancel();

@@ -12,8 +12,10 @@
 
 #include "gateway_sim.hpp"
 #include "log_capture.hpp"
+#include "quire/feed_health.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
+#include "quire/gui/relays.hpp"
 #include "relay_fixture.hpp"
 
 namespace quire::test {
@@ -80,6 +82,33 @@ TEST_F(StreamHealth, ARefusedTradeRequestLeavesTheBookLive) {
   ASSERT_TRUE(frames_beyond(shell->count("depth-update") + 3));
   for (const ordered_json& p : statuses()) EXPECT_EQ(p["depth_state"], "live") << p.dump();
   EXPECT_TRUE(*run(s->connected.lock()));
+  run(commands::disconnect(shell, s));
+}
+
+// 10089 with delayed trades after it was advice: the tape never dims and the log says nothing
+// against the trades. The trades come at once after the code; the frames after them, at most
+// one per beat, span the time the code waits for data and more.
+TEST_F(StreamHealth, TradesThatFollowAnAdvisoryLeaveTheTapeLive) {
+  sim::test::ScriptFile script(
+      "on reqTickByTickData AAPL\n"
+      "4|2|$ID|10089|Requested market data requires additional subscription for API. Delayed "
+      "market data is available.||\n"
+      "99|$ID|2|1765809007|189.51|100|0|NSDQ||\n"
+      "99|$ID|2|1765809008|189.52|200|0|ARCA||\n");
+  GatewaySim sim({"--script", script.path(), "--rate", "40"});
+  ASSERT_NE(sim.port(), 0);
+  LogCapture log("quire::ibkr");
+  auto s = state_for(sim.port());
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  ASSERT_TRUE(shell->wait_for_count("trade-update", 2, 60s));
+  const std::size_t frames = shell->count("depth-update");
+  const auto beats =
+      std::chrono::duration_cast<std::chrono::milliseconds>(kDataAfterAdvisory) / gui::kFramePeriod;
+  ASSERT_TRUE(frames_beyond(frames + static_cast<std::size_t>(beats) + 5));
+  for (const ordered_json& p : statuses()) EXPECT_EQ(p["trades_state"], "live") << p.dump();
+  for (const std::string& line : log.messages()) {
+    EXPECT_EQ(line.find("Trades for AAPL"), std::string::npos) << line;
+  }
   run(commands::disconnect(shell, s));
 }
 

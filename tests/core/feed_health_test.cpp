@@ -2,6 +2,7 @@
 // rows, waits, clock steps and an end leaves each stream at, and that each change is counted
 // once. The clock is the test's own, so no step depends on how fast the machine runs.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -49,9 +50,10 @@ Step wait(std::chrono::milliseconds resume_after, Stream s = T) {
 Step advance(std::chrono::milliseconds by) { return {Step::Kind::Advance, D, 0, by}; }
 Step end() { return {Step::Kind::End}; }
 
-// Well past the allowance for rows in flight, and well within it.
-const Step kLater = advance(kRowsInFlight + 1ms);
-const Step kSoon = advance(kRowsInFlight / 2);
+// Well past the allowances for rows in flight and for data after an advisory, and well within
+// them.
+const Step kLater = advance(std::max(kRowsInFlight, kDataAfterAdvisory) + 1ms);
+const Step kSoon = advance(std::min(kRowsInFlight, kDataAfterAdvisory) / 2);
 
 struct Expect {
   FeedState state;
@@ -70,6 +72,7 @@ struct HealthCase {
 
 void PrintTo(const HealthCase& c, std::ostream* os) { *os << c.name; }
 
+// After each step the health settles, as the relay has it do on its beat.
 void run(FeedHealth& health, const ManualClock& clock, const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     switch (step.kind) {
@@ -92,6 +95,7 @@ void run(FeedHealth& health, const ManualClock& clock, const std::vector<Step>& 
         health.ended("the gateway closed the connection");
         break;
     }
+    health.settle();
   }
 }
 
@@ -191,7 +195,29 @@ INSTANTIATE_TEST_SUITE_P(
                    kLive,
                    {S::Lost, 10089, false, true},
                    1},
-        HealthCase{"further_subscription_then_data", {request(10089, T), row(T)}, kLive, kLive, 2},
+        // Data that follows 10089 soon makes it advice, which changes nothing; later data
+        // brings back a stream it left refused.
+        HealthCase{"further_subscription_then_data", {request(10089, T), row(T)}, kLive, kLive, 0},
+        HealthCase{"further_subscription_data_in_time",
+                   {request(10089, T), kSoon, row(T), kLater, kLater},
+                   kLive,
+                   kLive,
+                   0},
+        HealthCase{
+            "further_subscription_data_late", {request(10089, T), kLater, row(T)}, kLive, kLive, 2},
+        HealthCase{"further_subscription_on_depth_with_data",
+                   {request(10089), kSoon, row(), kLater},
+                   kLive,
+                   kLive,
+                   0},
+        // Refused by a limit of the gateway's: asking again later can pass it.
+        HealthCase{"tick_by_tick_limit",
+                   {row(T), request(10190, T), kLater},
+                   kLive,
+                   {S::Lost, 10190, true, true},
+                   1},
+        HealthCase{"message_rate", {request(100)}, {S::Lost, 100, true, true}, kLive, 1},
+        HealthCase{"limit_then_rows", {request(10190, T), row(T)}, kLive, kLive, 2},
         HealthCase{
             "lost_outranks_link", {request(354), link(1100), link(1102), row()}, kLive, kLive, 2},
         HealthCase{"lost_outranks_link_while_quiet",

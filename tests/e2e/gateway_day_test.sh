@@ -5,7 +5,9 @@
 # (1102), then falls silent. The rows that go on after the farm's notice must bring the ladder
 # back undimmed without any restore; the lost link must make the book go stale (dimmed, amber
 # dot) and come back live; the silent gateway must be found and shown as disconnected, and the
-# reconnect must bring a live book.
+# reconnect must bring a live book. Then a drag of the depth slider from 7 to 50, with the
+# simulator's rules on (one tick-by-tick request per symbol per 15 s, 50 messages a second),
+# must end on a live, deeper book and tape with no new session and nothing refused.
 #
 #   gateway_day_test.sh BIN_DIR [OUT_DIR]
 set -uo pipefail
@@ -70,5 +72,42 @@ e2e_poll 30 live || e2e_fail "no live book after the reconnect (s$shot)"
 e2e_log "live book after the reconnect (s$shot)"
 [ "$(grep -cE 'Connected (to IBKR at|with alternate)' "$E2E_OUT/quire.log")" -ge 2 ] ||
   e2e_fail "the reconnect did not open a second connection"
+
+# ---- a drag of the depth slider ----------------------------------------------------------
+
+# As a hand drags it: from 7 to 50 in about half a second, each step an input of its own. The
+# live connection is asked for depth alone again while the drag goes on, each request living
+# its least time before the next; the trades are left as they are.
+deep_before=$E2E_BID_ROWS
+sessions=$(grep -c ': accepted from' "$E2E_OUT/sim.log")
+depth_asked=$(grep -c ': reqMktDepth id' "$E2E_OUT/sim.log")
+e2e_shot slider || e2e_fail "no screenshot before the drag"
+# The slider's filled track is drawn in the bid colour, from its left end to the thumb, and is
+# the only such colour in the toolbar's right half.
+left=$(python3 "$E2E_HERE/pixels.py" --left "$E2E_OUT/slider.ppm" $((E2E_X + E2E_W / 2)) "$E2E_Y" \
+  $((E2E_W / 2)) 36 "$TOL" "$BID")
+[ "${left:--1}" -ge 0 ] || e2e_fail "no depth slider in the toolbar (slider.png)"
+y=$((E2E_Y + 18))
+# The thumb of 7 sits about 17 px from the track's end; the track is 80 px long.
+drag=(mousemove --sync $((left + 17)) "$y" mousedown 1)
+for x in $(seq $((left + 18)) $((left + 90))); do drag+=(sleep 0.007 mousemove "$x" "$y"); done
+drag+=(mouseup 1)
+xdotool "${drag[@]}" || e2e_fail "xdotool could not drag the slider"
+e2e_log "dragged the depth slider from 7 to 50"
+
+last_depth_is_50() { grep ': reqMktDepth id' "$E2E_OUT/sim.log" | tail -n1 | grep -q ' rows 50 smart'; }
+e2e_poll 30 last_depth_is_50 ||
+  e2e_fail "the last depth request did not ask for 50 rows: $(grep ': reqMktDepth id' "$E2E_OUT/sim.log" | tail -n1)"
+# A deeper ladder: at least four rows more a side (a row's digits take about 9 of its 20 px).
+deeper() { live && [ "$E2E_BID_ROWS" -ge $((deep_before + 36)) ]; }
+e2e_poll 30 deeper ||
+  e2e_fail "no live, deeper book and tape after the drag: bid sizes took $deep_before pixel rows before, $E2E_BID_ROWS after (s$shot)"
+e2e_log "live book and tape at depth 50 (s$shot)"
+[ "$(grep -c ': accepted from' "$E2E_OUT/sim.log")" -eq "$sessions" ] ||
+  e2e_fail "the drag opened a gateway session"
+asked=$(($(grep -c ': reqMktDepth id' "$E2E_OUT/sim.log") - depth_asked))
+[ "$asked" -le 6 ] || e2e_fail "the drag made $asked depth requests, not a few coalesced ones"
+! grep -E 'error (100|10190)' "$E2E_OUT/sim.log" || e2e_fail "the gateway refused a request for its rules"
+e2e_log "the drag cost no session and $asked depth requests, none refused"
 
 e2e_log "PASS"

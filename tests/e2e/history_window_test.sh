@@ -3,12 +3,16 @@
 # the window wider by the view's width; after some seconds of the simulator's market the heat
 # at its right edge is filled with colour and moves on from one screenshot to the next. The
 # key h closes it: the window is as wide as before and shows the live book and tape as ever.
+# Arguments after OUT_DIR go to the simulator instead of its own market, e.g. `--replay FILE
+# --loop` for a recorded session.
 #
-#   history_window_test.sh BIN_DIR [OUT_DIR]
+#   history_window_test.sh BIN_DIR [OUT_DIR [SIM_ARG...]]
 set -uo pipefail
 
-bin=${1:?usage: history_window_test.sh BIN_DIR [OUT_DIR]}
+bin=${1:?usage: history_window_test.sh BIN_DIR [OUT_DIR [SIM_ARG...]]}
 bin=$(cd "$bin" && pwd)
+sim_args=(--seed 1)
+[ $# -gt 2 ] && sim_args=("${@:3}")
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
 e2e_begin "${2:-$PWD/history_window_test.out}" xdotool import convert md5sum
@@ -20,7 +24,7 @@ AXIS_WIDTH=56  # the price labels at the right of the heat
 E2E_SCREEN=1920x1080x24
 
 e2e_start_x || e2e_fail "no X server"
-e2e_start_sim "$bin" --seed 1 || e2e_fail "no simulated gateway"
+e2e_start_sim "$bin" "${sim_args[@]}" || e2e_fail "no simulated gateway"
 e2e_start_quire "$bin" --history --ibkr-rows 10 AAPL
 e2e_wait_window 60 "Quire$" || e2e_fail "the window did not appear"
 

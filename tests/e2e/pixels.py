@@ -3,6 +3,7 @@
 
     pixels.py IMAGE.ppm X Y W H TOLERANCE COLOUR [COLOUR ...] [-- X Y W H TOLERANCE COLOUR ...]
     pixels.py --rule IMAGE.ppm X Y W H TOLERANCE COLOUR
+    pixels.py --left IMAGE.ppm X Y W H TOLERANCE COLOUR
 
 A pixel matches a colour (#rrggbb) when it is that colour laid over the page
 background (#0e0e0e) with a coverage of at least one half, as the edges of
@@ -11,7 +12,9 @@ and the number of distinct image rows holding at least one of them, one line
 for each rectangle given (the image is read once). With
 --rule it prints the y of the first image row in the rectangle whose pixels
 are that exact colour (give or take TOLERANCE) across at least 90% of the
-width (a horizontal rule), or -1 when none does.
+width (a horizontal rule), or -1 when none does. With --left it prints the x of
+the leftmost image column in the rectangle holding a pixel of that colour (the
+edge of a control drawn in it), or -1 when none does.
 Standard library only.
 """
 import sys
@@ -105,7 +108,31 @@ def count(width, height, raster, rect, rule):
     return '-1' if rule else f'{hits_total} {rows}'
 
 
+def leftmost(width, height, raster, rect):
+    """The smallest x in rect (X Y W H TOLERANCE COLOUR) with a matching pixel, or -1."""
+    if len(rect) != 6:
+        raise SystemExit(__doc__)
+    x, y, w, h = (int(v) for v in rect[0:4])
+    x0, y0 = max(0, x), max(0, y)
+    x1, y1 = min(width, x + w), min(height, y + h)
+    best = -1
+    for row in range(y0, y1):
+        end = x1 if best < 0 else best
+        for col in range(x0, end):
+            one = raster[(row * width + col) * 3:(row * width + col) * 3 + 3]
+            if count(1, 1, one, [0, 0, 1, 1] + rect[4:], False) != '0 0':
+                best = col
+                break
+    return str(best)
+
+
 def main(argv):
+    if len(argv) > 1 and argv[1] == '--left':
+        if len(argv) != 9:
+            raise SystemExit(__doc__)
+        width, height, raster = read_ppm(argv[2])
+        print(leftmost(width, height, raster, argv[3:]))
+        return
     rule = len(argv) > 1 and argv[1] == '--rule'
     if rule:
         argv = argv[1:]

@@ -1,6 +1,7 @@
 // Test harness for the page: one headless Chromium per test file, a page per describe block,
 // and a fake bridge put into the page before its own scripts run.
-import { before, after } from 'node:test';
+import { before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
 import { startServer, launchBrowser } from './browser.mjs';
 
 export { startServer, launchBrowser, depthFrame, level, bigFrame, CHROMIUM_ARGS, PAGE_CSP, UI_DIR } from './browser.mjs';
@@ -190,6 +191,11 @@ export function suite() {
     env.page.on('console', (msg) => env.console.push({ type: msg.type(), text: msg.text() }));
     env.page.on('pageerror', (err) => env.pageErrors.push(String(err)));
     await env.page.addInitScript(installFakeBridge);
+  });
+  // A name the script lost or a handler that throws breaks whatever came after it in the page,
+  // often far from what a test looks at: every test fails on an error the page did not catch.
+  afterEach(() => {
+    assert.deepEqual(env.pageErrors, [], 'errors the page did not catch');
   });
   after(async () => {
     await env.context?.close();

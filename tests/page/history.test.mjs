@@ -2,7 +2,7 @@
 // back as pixels and through the pointer's readout.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, openPage } from './harness.mjs';
+import { suite, openPage, defaultState } from './harness.mjs';
 
 const COL_PX = 2;
 const UNKNOWN = [14, 14, 14];
@@ -45,7 +45,7 @@ function history(now, edit = () => {}, o = {}) {
     const col = column(last - 9 + i);
     return edit(i, col) || col;
   });
-  return { symbol: 'AAPL', epoch: 1, column_ms: COLUMN_MS, big_print: 1000, big_print_auto: true, columns, ...o };
+  return { symbol: 'AAPL', epoch: 1, column_ms: COLUMN_MS, big_print: 1000, big_print_auto: true, big_print_factor: 10, columns, ...o };
 }
 
 const pageNow = (h) => h.page.evaluate(() => Date.now());
@@ -65,11 +65,16 @@ async function openWith(env, snapshot, config = {}) {
   return h;
 }
 
-/** Opens with a history whose columns are made at the page's own clock. */
+/**
+ * Opens with a history whose columns are made at the page's own clock; `lastK` is the slot of
+ * its newest column.
+ */
 async function openHistory(env, edit, o, config) {
   const probe = await openPage(env);
   const now = await pageNow(probe);
-  return openWith(env, history(now, edit, o), config);
+  const h = await openWith(env, history(now, edit, o), config);
+  h.lastK = Math.floor(now / COLUMN_MS);
+  return h;
 }
 
 /** [r, g, b, a] of a canvas of the view at (x, y); x counted from the right edge when negative. */
@@ -214,6 +219,42 @@ describe('history view: the heat', () => {
     }
   });
 
+  // While no column comes the page repeats the last one, as a gap while the book is not live;
+  // the trades' state has nothing to do with it.
+  const streams = [
+    { name: 'trades are lost and depth is live', status: { state: 'lost', depth_state: 'live', trades_state: 'lost' }, gap: false },
+    { name: 'depth is interrupted and trades are live', status: { state: 'interrupted', depth_state: 'interrupted', trades_state: 'live' }, gap: true },
+  ];
+  for (const c of streams) {
+    it(`the columns it repeats are ${c.gap ? '' : 'not '}a gap when ${c.name}`, async () => {
+      const ms = 200; // short columns, so that the page repeats some within the test
+      const probe = await openPage(env);
+      const last = Math.floor((await pageNow(probe)) / ms);
+      const columns = Array.from({ length: 10 }, (_, i) => ({ ...column(0), t: (last - 9 + i) * ms }));
+      const snapshot = { symbol: 'AAPL', epoch: 1, column_ms: ms, big_print: 1000, big_print_auto: true, columns };
+      const h = await openWith(env, snapshot, { state: defaultState({ symbol: 'AAPL', connected: true }) });
+      try {
+        const { first } = await rowsOf(h, colX(9), '100.00');
+        await h.emit('feed-status', { symbol: 'AAPL', text: 'AAPL: ...', code: null, depth_code: null, trades_code: null, ...c.status });
+        // Once a repeat came, the oldest of the ten is one column further left.
+        await h.page.waitForFunction(
+          ([x, y]) => {
+            const heat = document.querySelector('#history-view .history-heat');
+            const d = heat.getContext('2d').getImageData(heat.width + x, y, 1, 1).data;
+            return d[0] !== 14 || d[1] !== 14 || d[2] !== 14;
+          },
+          [-11 * COL_PX + 1, first + 1],
+          { timeout: 20000 },
+        );
+        const newest = await pixel(h, '.history-heat', -1, first + 1);
+        const isGap = GAPS.some((g) => near(newest, g));
+        assert.equal(isGap, c.gap, `newest column ${newest}`);
+      } finally {
+        await h.close();
+      }
+    });
+  }
+
   it('coarser grouping merges rows: bids round down, asks up', async () => {
     const h = await openHistory(env, (i, col) => {
       col.bids = [
@@ -316,6 +357,34 @@ describe('history view: the heat', () => {
   });
 });
 
+describe('history view: the scale over time', () => {
+  const env = suite();
+
+  // The page's clock is Playwright's: time moves only when the test says.
+  it('a jump in the sizes in view eases the scale over about a second, even after a quiet spell', async () => {
+    await env.page.clock.install();
+    const h = await openHistory(env);
+    try {
+      const scaleShown = async () => Number(await h.text('#history-view .history-scale'));
+      assert.equal(await scaleShown(), 400, 'the 95th percentile of the sizes in view');
+      // A quiet spell, then ten columns ten times the size: the 95th percentile is 4000.
+      const quiet = (await pageNow(h)) + 5000;
+      await h.page.clock.pauseAt(quiet);
+      const big = (size) => [[100.0, size * 4], [99.98, size]];
+      await h.page.evaluate(([cols]) => { for (const c of cols) window.__bridgeTest.emit('history-column', c); },
+        [Array.from({ length: 10 }, (_, j) => column(h.lastK + 1 + j, { bids: big(1000), asks: [[100.01, 2000], [100.03, 2000]] }))]);
+      await h.page.clock.runFor(150);
+      const first = await scaleShown();
+      assert.ok(first > 400 && first < 2200, `one frame in, the scale is on its way: ${first}`);
+      await h.page.clock.runFor(1500);
+      const settled = await scaleShown();
+      assert.ok(Math.abs(settled - 4000) <= 4000 * 0.05, `after a second and a half it is there: ${settled}`);
+    } finally {
+      await h.close();
+    }
+  });
+});
+
 describe('history view: trades, lines and delta', () => {
   const env = suite();
 
@@ -358,12 +427,48 @@ describe('history view: trades, lines and delta', () => {
     });
   }
 
-  it('the legend says when the threshold came from the command line', async () => {
-    const h = await openHistory(env, () => {}, { big_print: 700, big_print_auto: false }, {});
+  const origins = [
+    { name: 'came from the command line', o: { big_print: 700, big_print_auto: false }, text: 'big prints: >= 700 (--big-print)' },
+    { name: 'follows the prints', o: { big_print: 700, big_print_factor: 8 }, text: 'big prints: >= 700 (8 x median)' },
+  ];
+  for (const c of origins) {
+    it(`the legend says when the threshold ${c.name}`, async () => {
+      const h = await openHistory(env, () => {}, c.o, {});
+      try {
+        await h.emit('history-column', column(Math.floor((await pageNow(h)) / COLUMN_MS) + 1, { big_print: 700 }));
+        await drawn(h);
+        assert.equal(await h.text('#history-view .history-big'), c.text);
+      } finally {
+        await h.close();
+      }
+    });
+  }
+
+  it('while the pointer reads a cell, the foot shows the whole readout and keeps the legend inside it', async () => {
+    const h = await openHistory(env, (i, col) => {
+      col.trades = [[col.t - 1000, 100.01, 123456, 1]];
+    }, { big_print: 123456789 });
     try {
-      await h.emit('history-column', column(Math.floor((await pageNow(h)) / COLUMN_MS) + 1, { big_print: 700 }));
-      await drawn(h);
-      assert.equal(await h.text('#history-view .history-big'), 'big prints: >= 700 (--big-print)');
+      const { col } = await rowsOf(h, colX(9), '100.01');
+      const y = col.find((r) => r.price === '100.01').y;
+      const box = await h.page.evaluate(([px, py]) => {
+        const layers = document.querySelector('#history-view .history-layers');
+        const heat = layers.querySelector('.history-heat');
+        const b = heat.getBoundingClientRect();
+        layers.dispatchEvent(new MouseEvent('mousemove', { clientX: b.left + heat.width + px + 0.5, clientY: b.top + py + 0.5, bubbles: true }));
+        const rect = (sel) => document.querySelector('#history-view ' + sel).getBoundingClientRect();
+        const readout = document.querySelector('#history-view .history-readout');
+        return {
+          foot: rect('.history-foot').right,
+          readout: rect('.history-readout').right,
+          readoutCut: readout.scrollWidth > readout.clientWidth,
+          big: rect('.history-big').right,
+          text: readout.textContent,
+        };
+      }, [colX(9), y]);
+      assert.match(box.text, /traded 123456$/);
+      assert.ok(!box.readoutCut && box.readout <= box.foot, `readout ends at ${box.readout} of ${box.foot}`);
+      assert.ok(box.big <= box.foot + 0.5, `legend ends at ${box.big}, past the foot's ${box.foot}`);
     } finally {
       await h.close();
     }
@@ -430,6 +535,41 @@ describe('history view: trades, lines and delta', () => {
     }
   });
 
+  it('new columns paint only themselves, those that come together at once, and nothing is drawn while nothing comes', async () => {
+    const h = await openHistory(env);
+    try {
+      // Every painting of pixels into the heat from now on, by its width.
+      await h.page.evaluate(() => {
+        window.__heatPaints = [];
+        const put = CanvasRenderingContext2D.prototype.putImageData;
+        CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
+          if (this.canvas.classList.contains('history-heat')) window.__heatPaints.push(image.width);
+          return put.call(this, image, ...rest);
+        };
+      });
+      const paints = () => h.page.evaluate(() => window.__heatPaints.slice());
+      // Idle: the columns are a minute long and none comes.
+      for (let i = 0; i < 3; i++) await drawn(h);
+      assert.deepEqual(await paints(), []);
+
+      // The same market one column on: the scale and grouping stay, only the new column is written.
+      const k = h.lastK + 1;
+      await h.emit('history-column', column(k));
+      await drawn(h);
+      assert.deepEqual(await paints(), [COL_PX]);
+      for (let i = 0; i < 3; i++) await drawn(h);
+      assert.deepEqual(await paints(), [COL_PX], 'nothing more after it');
+
+      // Columns that come together are drawn together, once.
+      await h.page.evaluate(([cols]) => { for (const c of cols) window.__bridgeTest.emit('history-column', c); },
+        [[1, 2, 3, 4].map((j) => column(k + j))]);
+      await drawn(h);
+      assert.deepEqual(await paints(), [COL_PX, 4 * COL_PX]);
+    } finally {
+      await h.close();
+    }
+  });
+
   it('a new column scrolls the picture one column left', async () => {
     const h = await openHistory(env, (i, col) => {
       if (i === 9) col.asks[0] = [100.01, 800];
@@ -438,7 +578,7 @@ describe('history view: trades, lines and delta', () => {
       const { first } = await rowsOf(h, colX(9), '100.01');
       const before = await pixel(h, '.history-heat', -1, first + 1);
       assert.ok(near(before, TOP));
-      const k = Math.floor((await pageNow(h)) / COLUMN_MS) + 1;
+      const k = h.lastK + 1;
       await h.emit('history-column', column(k, { asks: [[100.01, 200], [100.03, 200]] }));
       await drawn(h);
       assert.ok(near(await pixel(h, '.history-heat', -1 - COL_PX, first + 1), TOP), 'the 800 moved left');
@@ -515,6 +655,27 @@ describe('history view: opening and closing', () => {
     });
   }
 
+  it('opened again, it draws its history as the first time', async () => {
+    const h = await openHistory(env, (i, col) => {
+      if (i === 9) col.asks[0] = [100.01, 800];
+    });
+    try {
+      const { first } = await rowsOf(h, colX(9), '100.01');
+      assert.ok(near(await pixel(h, '.history-heat', -1, first + 1), TOP));
+      await h.page.keyboard.press('h');
+      await h.flush();
+      assert.equal(await h.page.locator('#history-view').count(), 0);
+      await h.page.keyboard.press('h');
+      await h.page.waitForSelector('#history-view canvas.history-heat');
+      await h.page.waitForFunction(() => window.__bridgeTest.calls.filter((c) => c.command === 'open_history').length === 2);
+      await drawn(h);
+      const again = await rowsOf(h, colX(9), '100.01');
+      assert.ok(near(await pixel(h, '.history-heat', -1, again.first + 1), TOP), 'the newest column in colour again');
+    } finally {
+      await h.close();
+    }
+  });
+
   it('h typed into the symbol field is a letter', async () => {
     const h = await openPage(env);
     try {
@@ -542,6 +703,7 @@ describe('history view: opening and closing', () => {
       try {
         if (c.open) await h.page.waitForSelector('#history-view .history-heat');
         await h.flush();
+        assert.deepEqual(h.console.filter((m) => m.type === 'error'), []);
         assert.equal(await h.page.locator('#history-view').count(), c.open ? 1 : 0);
         assert.equal((await h.calls('open_history')).length, c.open ? 1 : 0);
       } finally {

@@ -194,6 +194,20 @@ TEST(LimitsCommandLine, RulesAreOnUnlessTurnedOff) {
   }
 }
 
+// What --help says of each rule: the refusal code that stands in for the gateway's unnamed
+// one, where the rule comes from, and the option that tunes or ends it.
+TEST(LimitsCommandLine, HelpNamesEachRuleItsSourceAndItsOption) {
+  const std::string usage = usage_text();
+  for (const char* words :
+       {"error 10190, the simulator's stand-in", "15 s over every connection (documented)",
+        "50 messages a second per connection (documented)", "(observed: 10",
+        "--tick-by-tick-interval SECONDS, 0 turns it off", "--max-message-rate N, 0 turns it off",
+        "off unless --max-rows N",
+        "--event AT:farm-broken:cashfarm and --event AT:link-lost-data-flows"}) {
+    EXPECT_NE(usage.find(words), std::string::npos) << words << " missing from --help";
+  }
+}
+
 // ---- the simulator keeping them ------------------------------------------------------------
 
 std::unique_ptr<SimProcess> start_sim(const std::vector<std::string>& args) {

@@ -41,8 +41,9 @@ struct FeedCondition {
   std::string
       reason;  // a few words for the status line, e.g. "gateway lost its link to the broker"
   std::chrono::system_clock::time_point since{};
-  // The subscriptions are gone at the gateway although the connection stays (1101, 316): only
-  // asking again brings the data back.
+  // The subscriptions are gone at the gateway although the connection stays (1101, 316), or a
+  // limit of the gateway's turned the request down (10190, 100): only asking again brings the
+  // data back.
   bool resubscribe = false;
   // The gateway turned the request down (10089, 354, ...) rather than ending it.
   bool refused = false;
@@ -58,8 +59,14 @@ struct CodeEffect {
   std::string_view words;  // the reason, without the code
   bool resubscribe = false;
   bool refused = false;
+  // Data may follow it (delayed data after 10089): the stream keeps its state unless none has
+  // come kDataAfterAdvisory after it.
+  bool advisory = false;
 };
 std::optional<CodeEffect> classify_gateway_code(int32_t code);
+
+// How long a stream waits for data after a code that data may follow before the code counts.
+inline constexpr std::chrono::milliseconds kDataAfterAdvisory{1000};
 
 // Rows a stream still receives this long after a code for the whole connection may have been
 // on their way before the gateway noticed its loss; later ones prove the stream live.
@@ -86,6 +93,10 @@ class FeedHealth {
   // A depth row or a trade arrived on the stream: after a code this is what proves it current
   // again.
   void row(Stream stream);
+  // A code that data may follow (CodeEffect::advisory) and no data for kDataAfterAdvisory since:
+  // the code takes effect now, a change like any other. The relay calls it on its beat; current()
+  // shows such a code's effect as soon as it is due, settled or not.
+  void settle();
   // The stream's request waits for the gateway's pacing and goes out at `resume_at`. The stream
   // counts as live again once its rows arrive or the time has passed, like any new request.
   void waiting(Stream stream, std::chrono::system_clock::time_point resume_at);
@@ -102,8 +113,16 @@ class FeedHealth {
   const std::string& symbol() const { return symbol_; }
 
  private:
+  // A code that data may follow, waiting for its verdict.
+  struct Advisory {
+    int32_t code = 0;
+    CodeEffect effect;
+    std::chrono::system_clock::time_point at;   // when it came
+    std::chrono::system_clock::time_point due;  // no data by then: it counts
+  };
   struct StreamHealth {
     FeedCondition condition;
+    std::optional<Advisory> advisory;
     bool restore_pending = false;  // the link is back: the next row makes the stream live
     std::chrono::system_clock::time_point rows_prove_from{};  // rows before this are in flight
   };
@@ -116,7 +135,7 @@ class FeedHealth {
   const Clock now_;
   mutable std::mutex mutex_;
   std::array<StreamHealth, 2> streams_;  // guarded by mutex_, indexed by Stream
-  // Per stream: not live, so row() must look. Written under mutex_.
+  // Per stream: not live, or an advisory waits, so row() must look. Written under mutex_.
   std::array<std::atomic<bool>, 2> watching_{};
   std::atomic<uint64_t> generation_{0};
 };

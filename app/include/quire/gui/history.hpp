@@ -98,6 +98,8 @@ struct HistorySnapshot {
   int64_t column_ms = 0;
   int64_t big_print = 0;
   bool big_print_auto = true;
+  // Following the prints: the threshold is this many times their median, as the legend says.
+  int64_t big_print_factor = history::kBigPrintFactor;
   std::vector<history::Column> columns;
 };
 
