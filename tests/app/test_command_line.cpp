@@ -37,7 +37,8 @@ TEST(CommandLine, NotUnderstoodSaysWhatAndThatTheDefaultsApply) {
       {{"--probe-after", "-5"}, "--probe-after -5"},
   };
   const Args defaults;
-  const std::string where = "starting with every default: host 10.77.0.2, port 30401";
+  const std::string where = "starting with every default: host " + defaults.host + ", port " +
+                            std::to_string(defaults.port);
   for (const Case& c : cases) {
     const std::string shown = ::testing::PrintToString(c.words);
     LogCapture capture{std::string(log::kGui)};
