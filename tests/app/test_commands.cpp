@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "command_fixture.hpp"
 #include "gateway_sim.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/gui.hpp"
 #include "quire/shell/commands.hpp"
-#include "relay_fixture.hpp"
 
 namespace quire::test {
 namespace {
@@ -19,19 +19,10 @@ namespace {
 using nlohmann::json;
 namespace commands = gui::commands;
 
-class Commands : public EngineTest {
+class Commands : public CommandTest {
  protected:
-  Commands() {
-    *slot = state;
-    for (auto& c : gui::make_commands(slot)) registry.add(std::move(c));
-  }
+  Commands() { register_commands(state); }
 
-  shell::Reply call(const std::string& name, json args) {
-    std::promise<shell::Reply> reply;
-    registry.dispatch(executor, name, std::move(args), shell::CallContext{shell, "main"},
-                      [&](shell::Reply r) { reply.set_value(std::move(r)); });
-    return reply.get_future().get();
-  }
   // The reply as the page receives it: its text, parsed.
   json state_reply() { return json::parse(state_text()); }
   std::string state_text() {
@@ -39,9 +30,6 @@ class Commands : public EngineTest {
     EXPECT_TRUE(r.ok());
     return r.ok() ? shell::reply_text(r.value()) : "null";
   }
-
-  gui::StateSlot slot = std::make_shared<std::shared_ptr<gui::AppState>>();
-  shell::CommandRegistry registry;
 };
 
 TEST_F(Commands, CommandsInOrderWithTheirArguments) {

@@ -8,40 +8,27 @@
 
 #include <gtest/gtest.h>
 
+#include "command_fixture.hpp"
 #include "gateway_sim.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/gui.hpp"
 #include "quire/gui/history.hpp"
 #include "quire/shell/commands.hpp"
-#include "relay_fixture.hpp"
 
 namespace quire::test {
 namespace {
 
 using nlohmann::json;
 
-class History : public EngineTest {
+class History : public CommandTest {
  protected:
-  void use(Args args) {
-    state = gui::make_app_state(args);
-    *slot = state;
-    for (auto& c : gui::make_commands(slot)) registry.add(std::move(c));
-  }
+  void use(Args args) { register_commands(gui::make_app_state(args)); }
 
-  shell::Reply call(const std::string& name, json args) {
-    std::promise<shell::Reply> reply;
-    registry.dispatch(executor, name, std::move(args), shell::CallContext{shell, "main"},
-                      [&](shell::Reply r) { reply.set_value(std::move(r)); });
-    return reply.get_future().get();
-  }
   // The reply as the page reads it.
   json reply_json(const shell::Reply& reply) {
     return json::parse(shell::reply_text(reply.value()));
   }
-
-  gui::StateSlot slot = std::make_shared<std::shared_ptr<gui::AppState>>();
-  shell::CommandRegistry registry;
 };
 
 TEST_F(History, ArgumentsOutsideTheirRangeAreRefusedWithAText) {
@@ -118,7 +105,6 @@ TEST_F(History, ViewOptionsComeFromTheCommandLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    registry = shell::CommandRegistry{};
     Args args = loopback_args();
     args.history = c.history;
     args.big_print = c.big_print;
