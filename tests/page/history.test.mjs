@@ -236,16 +236,29 @@ describe('history view: the heat', () => {
       try {
         const { first } = await rowsOf(h, colX(9), '100.00');
         await h.emit('feed-status', { symbol: 'AAPL', text: 'AAPL: ...', code: null, depth_code: null, trades_code: null, ...c.status });
-        // Once a repeat came, the oldest of the ten is one column further left.
+        // On a loaded machine the page may have repeated columns before the status came; only
+        // the ones it makes after can show it. A column dated in a later second than the status
+        // is one of those, whatever the page's grace before it repeats.
+        const after = await pageNow(h);
         await h.page.waitForFunction(
-          ([x, y]) => {
-            const heat = document.querySelector('#history-view .history-heat');
-            const d = heat.getContext('2d').getImageData(heat.width + x, y, 1, 1).data;
-            return d[0] !== 14 || d[1] !== 14 || d[2] !== 14;
+          ([t, y]) => {
+            const layers = document.querySelector('#history-view .history-layers');
+            const heat = layers.querySelector('.history-heat');
+            const box = heat.getBoundingClientRect();
+            layers.dispatchEvent(new MouseEvent('mousemove', { clientX: box.right - 0.5, clientY: box.top + y + 0.5, bubbles: true }));
+            const m = /^(\d\d):(\d\d):(\d\d) /.exec(document.querySelector('#history-view .history-readout').textContent);
+            if (!m) return false;
+            const want = new Date(Math.floor(t / 1000) * 1000 + 1000);
+            const got = Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]);
+            const from = want.getHours() * 3600 + want.getMinutes() * 60 + want.getSeconds();
+            return (got - from + 86400) % 86400 < 43200; // past midnight too
           },
-          [-11 * COL_PX + 1, first + 1],
+          [after, first + 1],
           { timeout: 20000 },
         );
+        await drawn(h);
+        const { col } = await rowsOf(h, -1, '100.00');
+        assert.equal(col.find((r) => r.price === '100.00').rest === 'gap', c.gap, 'the readout of the newest column');
         const newest = await pixel(h, '.history-heat', -1, first + 1);
         const isGap = GAPS.some((g) => near(newest, g));
         assert.equal(isGap, c.gap, `newest column ${newest}`);
