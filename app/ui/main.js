@@ -542,6 +542,12 @@
       const f = (t - t0) / (t1 - t0);
       return c0.map((v, j) => Math.round(v + (c1[j] - v) * f));
     });
+    // A colour as the one word its opaque pixel is in an image's bytes, whatever the byte order.
+    const wordOf = (c) => new Uint32Array(Uint8ClampedArray.of(c[0], c[1], c[2], 255).buffer)[0];
+    const paletteWords = Uint32Array.from(palette, wordOf);
+    const UNKNOWN_WORD = wordOf(UNKNOWN);
+    const GAP_WORD = wordOf(GAP);
+    const GAP_STRIPE_WORD = wordOf(GAP_STRIPE);
 
     let open = false;
     let el = null; // the view's elements while open
@@ -571,6 +577,7 @@
     let newColumns = 0;
     let overlayDirty = false;
     let frameTimer = null;
+    let drawingNow = false; // frame() runs outside an animation frame
     let lastFrame = 0;
     let repeatTimer = null;
 
@@ -616,6 +623,28 @@
     function cellsOf(col) {
       if (col.group !== group) prepare(col);
       return col;
+    }
+
+    // A column of a snapshot as it comes: its cells are made when first drawn or read, at the
+    // grouping of that moment, not once for each grouping tried while the view fits itself.
+    function admit(col) {
+      col.trades = Array.isArray(col.trades) ? col.trades : [];
+      return col;
+    }
+
+    // The lowest and highest bid and ask prices the gateway sent, whatever the grouping.
+    function extentOf(col) {
+      if (col.extent) return col.extent;
+      const extent = { bidLo: Infinity, bidHi: -Infinity, askLo: Infinity, askHi: -Infinity };
+      for (const [levels, lo, hi] of [[col.bids, 'bidLo', 'bidHi'], [col.asks, 'askLo', 'askHi']]) {
+        for (const [price, size] of levels || []) {
+          if (!isNum(price) || !isNum(size)) continue;
+          extent[lo] = Math.min(extent[lo], price);
+          extent[hi] = Math.max(extent[hi], price);
+        }
+      }
+      col.extent = extent;
+      return extent;
     }
 
     // A column the back end left out is the one before it again, with no trades of its own.
@@ -764,10 +793,10 @@
       for (const s of slots) {
         if (s.col === prev || s.col.live === false) continue;
         prev = s.col;
-        const col = cellsOf(s.col);
-        if (col.hi < col.lo) continue;
-        lo = Math.min(lo, col.lo);
-        hi = Math.max(hi, col.hi);
+        // rows grow with prices: the extreme prices give the extreme rows
+        const e = extentOf(s.col);
+        lo = Math.min(lo, rowOf(e.bidLo, false), rowOf(e.askLo, true));
+        hi = Math.max(hi, rowOf(e.bidHi, false), rowOf(e.askHi, true));
       }
       return hi >= lo ? { lo, hi } : null;
     }
@@ -811,6 +840,32 @@
       frameTimer = setTimeout(() => requestAnimationFrame(frame), wait);
     }
 
+    // What was asked for is drawn at once, not after the next frame's timer: its canvases are
+    // ready for the next rendering.
+    function drawNow() {
+      if (!open) return;
+      if (frameTimer !== null) clearTimeout(frameTimer);
+      frameTimer = null;
+      drawingNow = true;
+      try {
+        frame();
+      } finally {
+        drawingNow = false;
+      }
+    }
+
+    // The span, the milliseconds from asking to drawn, and the columns drawn, logged in the
+    // animation frame that shows the picture: the one running, or the next for one drawn now.
+    function markDrawn() {
+      const from = askedAt;
+      const shown = span;
+      const count = slots.length;
+      askedAt = null;
+      const log = () => console.log('latency-mark history-drawn ' + shown + ' ' + (performance.now() - from).toFixed(1) + ' ' + count);
+      if (drawingNow) requestAnimationFrame(log);
+      else log();
+    }
+
     function frame() {
       frameTimer = null;
       if (!open) return;
@@ -828,37 +883,38 @@
       if (el.axisDirty) drawAxis();
       showLegend();
       if (askedAt !== null && opening === null && slots.length > 0) {
-        // the span, the milliseconds from asking to drawn, and the columns drawn
-        console.log('latency-mark history-drawn ' + span + ' ' + (performance.now() - askedAt).toFixed(1) + ' ' + slots.length);
-        askedAt = null;
+        markDrawn();
       }
       // Only a change the eye would see keeps easing frames coming; the rest waits for the
       // next column.
       if (easing && drawnScale > 0 && Math.abs(target - drawnScale) / drawnScale > SCALE_STEP) schedule();
     }
 
-    function paintColumn(data, width, x0, col) {
+    // Pixels are written a whole word at a time into the image's bytes, and each row's colour
+    // once for all the pixels it covers.
+    function paintColumn(words, width, x0, col) {
       const h = el.heat.height;
-      const px = (x, y, c) => {
-        const i = (y * width + x) * 4;
-        data[i] = c[0];
-        data[i + 1] = c[1];
-        data[i + 2] = c[2];
-        data[i + 3] = 255;
-      };
       if (col.live === false) {
-        for (let y = 0; y < h; y++) for (let x = x0; x < x0 + COL_PX; x++) px(x, y, (y >> 2) % 2 ? GAP_STRIPE : GAP);
+        for (let y = 0; y < h; y++) {
+          const c = (y >> 2) % 2 ? GAP_STRIPE_WORD : GAP_WORD;
+          for (let i = y * width + x0, end = i + COL_PX; i < end; i++) words[i] = c;
+        }
         return;
       }
       cellsOf(col);
+      let row = NaN;
+      let c = UNKNOWN_WORD;
       for (let y = 0; y < h; y++) {
-        const row = yRow(y);
-        let c = UNKNOWN;
-        if (row >= col.lo && row <= col.hi) {
-          const size = col.cells.get(row) || 0;
-          c = palette[clamp(Math.round((size / scale) * 255), 0, 255)];
+        const r = yRow(y);
+        if (r !== row) {
+          row = r;
+          c = UNKNOWN_WORD;
+          if (row >= col.lo && row <= col.hi) {
+            const size = col.cells.get(row) || 0;
+            c = paletteWords[clamp(Math.round((size / scale) * 255), 0, 255)];
+          }
         }
-        for (let x = x0; x < x0 + COL_PX; x++) px(x, y, c);
+        for (let i = y * width + x0, end = i + COL_PX; i < end; i++) words[i] = c;
       }
     }
 
@@ -866,15 +922,10 @@
       const ctx = el.heatCtx;
       const w = el.heat.width;
       const image = ctx.createImageData(w, el.heat.height);
-      const data = image.data;
-      for (let i = 0; i < data.length; i += 4) {
-        data[i] = UNKNOWN[0];
-        data[i + 1] = UNKNOWN[1];
-        data[i + 2] = UNKNOWN[2];
-        data[i + 3] = 255;
-      }
+      const words = new Uint32Array(image.data.buffer);
+      words.fill(UNKNOWN_WORD);
       if (scale > 0) {
-        for (let i = 0; i < slots.length; i++) paintColumn(data, w, w - (slots.length - i) * COL_PX, slots[i].col);
+        for (let i = 0; i < slots.length; i++) paintColumn(words, w, w - (slots.length - i) * COL_PX, slots[i].col);
       }
       ctx.putImageData(image, 0, 0);
       drawnScale = scale;
@@ -889,7 +940,8 @@
       const shift = n * COL_PX;
       if (shift < w) ctx.drawImage(el.heat, shift, 0, w - shift, h, 0, 0, w - shift, h);
       const image = ctx.createImageData(shift, h);
-      for (let j = 0; j < n; j++) paintColumn(image.data, shift, j * COL_PX, slots[slots.length - n + j].col);
+      const words = new Uint32Array(image.data.buffer);
+      for (let j = 0; j < n; j++) paintColumn(words, shift, j * COL_PX, slots[slots.length - n + j].col);
       ctx.putImageData(image, w - shift, 0);
     }
 
@@ -1154,6 +1206,7 @@
       // the columns newer than the snapshot's last one, of its history
       const last = slots.length ? slots[slots.length - 1].col.t : -Infinity;
       for (const col of waiting) if (col.epoch === epoch && col.t > last && columnMs > 0) addColumn(col);
+      drawNow();
     }
 
     function load(snapshot) {
@@ -1177,7 +1230,7 @@
         const last = slots[slots.length - 1];
         if (last && k <= last.k) continue;
         if (last) for (let j = Math.max(last.k + 1, k - capacity); j < k; j++) push(repeatOf(last.col, j, false));
-        push({ k, col: prepare(col), repeat: false });
+        push({ k, col: admit(col), repeat: false });
       }
       fitGroup();
       if (repeatTimer === null) repeatTimer = setTimeout(repeatTick, columnMs);

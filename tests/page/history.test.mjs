@@ -689,6 +689,43 @@ describe('history view: opening and closing', () => {
     }
   });
 
+  it('the history is in the heat once its reply is handled, with no timer or frame waited for', async () => {
+    const probe = await openPage(env);
+    const snap = history(await pageNow(probe), (i, col) => {
+      if (i === 9) col.asks[0] = [100.01, 800];
+    });
+    const h = await openPage(env, { hold: ['open_history'] });
+    try {
+      await h.page.evaluate(() => document.activeElement.blur());
+      await h.page.keyboard.press('h');
+      await h.page.waitForFunction(() => window.__bridgeTest.pendingCommands().includes('open_history'));
+      // Settled and read in one task: only the page's promise continuations run in between.
+      const tops = await h.page.evaluate(async ([s, top]) => {
+        window.__bridgeTest.settle('open_history', true, s);
+        for (let i = 0; i < 10; i++) await null;
+        const heat = document.querySelector('#history-view .history-heat');
+        const px = heat.getContext('2d').getImageData(heat.width - 1, 0, 1, heat.height).data;
+        let count = 0;
+        for (let i = 0; i < px.length; i += 4) if ([0, 1, 2].every((j) => Math.abs(px[i + j] - top[j]) <= 3)) count++;
+        return count;
+      }, [snap, TOP]);
+      assert.ok(tops > 0, 'the newest column is not drawn yet');
+    } finally {
+      await h.close();
+    }
+  });
+
+  it('with the latency marks on, the drawn history is marked with its span and columns', async () => {
+    const h = await openHistory(env, undefined, undefined, { globals: { __QUIRE_LATENCY_MARKS__: true } });
+    try {
+      const mark = () => h.console.find((m) => m.text.startsWith('latency-mark history-drawn'));
+      for (const until = Date.now() + 20000; !mark() && Date.now() < until;) await h.flush();
+      assert.match(mark()?.text ?? 'none', /^latency-mark history-drawn 300 \d+(\.\d)? 10$/);
+    } finally {
+      await h.close();
+    }
+  });
+
   it('h typed into the symbol field is a letter', async () => {
     const h = await openPage(env);
     try {

@@ -37,17 +37,17 @@ struct PendingReply {
   }
 };
 
+// The reply goes to the page as its JSON text (which JSON escapes keep free of NUL), parsed by
+// the bridge script: one string crosses to the web process, where a value built here would be
+// made object by object, copied across the same way and rebuilt there, which for a history of
+// thousands of trades took longer than drawing it.
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& result) {
   if (!result.ok()) {
     webkit_script_message_reply_return_error_message(reply, result.error().c_str());
     return;
   }
   const std::string text = reply_text(result.value());
-  g_autoptr(JSCValue) value = jsc_value_new_from_json(context, text.c_str());
-  if (value == nullptr) {
-    webkit_script_message_reply_return_error_message(reply, "reply is not valid JSON");
-    return;
-  }
+  g_autoptr(JSCValue) value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
 }
 

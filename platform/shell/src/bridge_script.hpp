@@ -28,9 +28,11 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     } catch (e) {
       return Promise.reject(reason(e));
     }
-    return post({cmd: String(cmd), args: text === undefined ? 'null' : text}).catch((e) => {
-      throw reason(e);
-    });
+    // The reply comes as its JSON text too.
+    return post({cmd: String(cmd), args: text === undefined ? 'null' : text}).then(
+        (reply) => JSON.parse(reply), (e) => {
+          throw reason(e);
+        });
   };
 
   const listen = (name, handler) => {
