@@ -504,15 +504,20 @@
   //
   // The heat is one canvas that scrolls by one column when a column comes (the old picture is
   // copied one column to the left, the new column is written at the right); only a change of
-  // scale, grouping or centre draws it whole. Lines and trades sit on a second canvas, drawn
-  // whole once per column. The pointer's readout is text beside the canvases, so hovering
-  // never repaints them.
+  // scale, grouping or centre draws it whole. Lines and trades sit on a second canvas that
+  // scrolls with it: a column draws only the strip its marks can reach, so its cost does not
+  // grow with the span's trades. The pointer's readout is text beside the canvases, so
+  // hovering never repaints them.
   function historyView() {
     const VIEW_WIDTH = 480; // the view's share of the window when the window can widen
     const AXIS_WIDTH = 56; // price labels at the right of the heat, beside the ladder
     const COL_PX = 2;
     const MIN_ROW_PX = 6;
     const MAX_ROW_PX = 40;
+    const MAX_RADIUS = 16; // a print's circle, at most
+    // How far a column's marks reach beside it: the largest circle with its ring and the
+    // lines' black edge, with room to spare.
+    const MARK_REACH = MAX_RADIUS + 8;
     // The grouping follows the first columns with prices: a book just subscribed to fills in
     // over its first frames.
     const FIT_COLUMNS = 10;
@@ -575,6 +580,7 @@
     let lastEase = 0;
     let heatWhole = true; // the next drawing draws the heat whole, else only the new columns
     let newColumns = 0;
+    let overlayWhole = true; // the next drawing draws the lines and trades whole, else the new strip
     let overlayDirty = false;
     let frameTimer = null;
     let drawingNow = false; // frame() runs outside an animation frame
@@ -671,6 +677,7 @@
         if (i < 0) return;
         slots[i] = { k, col: prepare(col), repeat: false };
         heatWhole = true;
+        overlayWhole = true;
       } else {
         if (last) {
           const from = Math.max(last.k + 1, k - capacity);
@@ -678,7 +685,10 @@
         }
         push({ k, col: prepare(col), repeat: false });
       }
-      if (isNum(col.big_print)) bigPrint = col.big_print;
+      if (isNum(col.big_print) && col.big_print !== bigPrint) {
+        bigPrint = col.big_print;
+        overlayWhole = true; // the rings follow the threshold
+      }
       if (fitted < FIT_COLUMNS) fitGroup();
       recentre();
       retarget();
@@ -760,6 +770,7 @@
       if (Math.abs(row - centre) > reach * 0.9) {
         centre = row;
         heatWhole = true;
+        overlayWhole = true;
         el.axisDirty = true;
       }
     }
@@ -826,6 +837,7 @@
       scale = 0;
       retarget();
       heatWhole = true;
+      overlayWhole = true;
       overlayDirty = true;
       el.axisDirty = true;
       showControls();
@@ -872,11 +884,13 @@
       lastFrame = performance.now();
       const easing = ease(lastFrame);
       if (drawnScale > 0 && Math.abs(scale - drawnScale) / drawnScale > SCALE_STEP) heatWhole = true;
-      if (heatWhole) drawHeat();
-      else if (newColumns > 0) scrollHeat(newColumns);
+      const added = newColumns;
       newColumns = 0;
+      if (heatWhole) drawHeat();
+      else if (added > 0) scrollHeat(added);
+      if (overlayWhole) drawOverlay();
+      else if (added > 0) scrollOverlay(added);
       if (overlayDirty) {
-        drawOverlay();
         drawDelta();
         overlayDirty = false;
       }
@@ -946,15 +960,56 @@
     }
 
     function drawOverlay() {
+      el.overlayCtx.clearRect(0, 0, el.overlay.width, el.overlay.height);
+      drawMarks(el.overlayCtx, 0);
+      overlayWhole = false;
+    }
+
+    // The picture moves left by the new columns; then the strip at the right that their marks,
+    // and the marks cut off at the edge before, can reach is drawn again from every column that
+    // reaches into it, in the order a whole drawing takes, so it is the same picture.
+    function scrollOverlay(count) {
       const ctx = el.overlayCtx;
       const w = el.overlay.width;
-      ctx.clearRect(0, 0, w, el.overlay.height);
+      const h = el.overlay.height;
+      const shift = Math.min(count, slots.length) * COL_PX;
+      const strip = shift + MARK_REACH;
+      if (strip >= w) {
+        drawOverlay();
+        return;
+      }
+      // A canvas drawn onto itself is not a copy in every engine; the moved picture goes
+      // through a second one, onto cleared pixels, so nothing is blended twice.
+      if (!el.overlayCopy) el.overlayCopy = document.createElement('canvas');
+      const copy = el.overlayCopy;
+      if (copy.width !== w || copy.height !== h) {
+        copy.width = w;
+        copy.height = h;
+      }
+      const copyCtx = copy.getContext('2d');
+      copyCtx.clearRect(0, 0, w, h);
+      copyCtx.drawImage(el.overlay, shift, 0, w - shift, h, 0, 0, w - shift, h);
+      ctx.clearRect(0, 0, w, h);
+      ctx.drawImage(copy, 0, 0, w - shift, h, 0, 0, w - shift, h);
+      ctx.clearRect(w - strip, 0, strip, h);
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(w - strip, 0, strip, h);
+      ctx.clip();
+      const x0 = w - slots.length * COL_PX;
+      drawMarks(ctx, clamp(Math.floor((w - strip - MARK_REACH - x0) / COL_PX) - 1, 0, slots.length));
+      ctx.restore();
+    }
+
+    // The best bid and ask from column `from` on, then its trades: lines under circles.
+    function drawMarks(ctx, from) {
+      const w = el.overlay.width;
       const x0 = w - slots.length * COL_PX;
       // best bid and ask
       for (const [key, colour, up] of [['bid', '#00c850', false], ['ask', '#dc3232', true]]) {
         ctx.beginPath();
         let pen = false;
-        for (let i = 0; i < slots.length; i++) {
+        for (let i = from; i < slots.length; i++) {
           const col = slots[i].col;
           const price = col.live === false ? null : col[key];
           if (!isNum(price)) {
@@ -976,14 +1031,14 @@
         ctx.stroke();
       }
       // trades
-      for (let i = 0; i < slots.length; i++) {
+      for (let i = from; i < slots.length; i++) {
         const slot = slots[i];
         if (slot.repeat) continue;
         for (const [, price, size, side] of slot.col.trades) {
           if (!isNum(price) || !isNum(size)) continue;
           const x = x0 + i * COL_PX + COL_PX / 2;
           const y = rowY(rowOf(price, side > 0)) + rowPx / 2;
-          const r = clamp(0.24 * Math.sqrt(size), 1.5, 16);
+          const r = clamp(0.24 * Math.sqrt(size), 1.5, MAX_RADIUS);
           ctx.beginPath();
           ctx.arc(x, y, r, 0, 2 * Math.PI);
           ctx.fillStyle = side > 0 ? 'rgba(0, 200, 80, 0.8)' : side < 0 ? 'rgba(220, 50, 50, 0.8)' : 'rgba(160, 160, 160, 0.8)';
@@ -1173,6 +1228,7 @@
       capacity = Math.floor(w / COL_PX);
       if (slots.length > capacity) slots.splice(0, slots.length - capacity);
       heatWhole = true;
+      overlayWhole = true;
       overlayDirty = true;
       el.axisDirty = true;
       schedule();
@@ -1221,6 +1277,7 @@
       target = 0;
       drawnScale = 0; // a new picture: drawn whole
       heatWhole = true;
+      overlayWhole = true;
       newColumns = 0;
       fitted = 0;
       const columns = Array.isArray(snapshot.columns) ? snapshot.columns : [];

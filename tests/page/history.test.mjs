@@ -524,6 +524,76 @@ describe('history view: trades, lines and delta', () => {
     }
   });
 
+  it('the lines and circles drawn a column at a time are the picture drawn whole', async () => {
+    // Columns with prints of every size and side, the biggest at the newest columns where the
+    // right edge cut them, and lines that step.
+    const marked = (k, j) =>
+      column(k, {
+        bid: j % 3 === 0 ? 99.99 : 100.0,
+        ask: j % 4 === 0 ? 100.02 : 100.01,
+        trades: [
+          [k * COLUMN_MS - 500, 99.98 + (j % 6) * 0.01, 100 + ((j * 1700) % 6000), (j % 3) - 1],
+          [k * COLUMN_MS - 300, 100.01, 5000, 1],
+        ],
+      });
+    const probe = await openPage(env);
+    const last = Math.floor((await pageNow(probe)) / COLUMN_MS);
+    const all = Array.from({ length: 19 }, (_, j) => marked(last - 9 + j, j));
+    const snap = (columns) => ({ symbol: 'AAPL', epoch: 1, column_ms: COLUMN_MS, big_print: 1000, big_print_auto: true, columns });
+    const overlay = (h) =>
+      h.page.evaluate(() => {
+        const c = document.querySelector('#history-view .history-overlay');
+        return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+      });
+    // One page at a time: the harness has one.
+    const stepwise = await openWith(env, snap(all.slice(0, 10)));
+    let got;
+    let w;
+    try {
+      for (const col of all.slice(10, 16)) {
+        await stepwise.emit('history-column', col);
+        await drawn(stepwise);
+      }
+      await stepwise.page.evaluate(([cols]) => { for (const c of cols) window.__bridgeTest.emit('history-column', c); }, [all.slice(16)]);
+      await drawn(stepwise);
+      got = await overlay(stepwise);
+      w = await stepwise.page.evaluate(() => document.querySelector('#history-view .history-overlay').width);
+    } finally {
+      await stepwise.close();
+    }
+    const whole = await openWith(env, snap(all));
+    let want;
+    try {
+      want = await overlay(whole);
+    } finally {
+      await whole.close();
+    }
+    assert.equal(got.length, want.length);
+    // Edges of circles come out a little different where a clip cuts through them, as they do
+    // in any engine: the pictures are compared in blocks of 4 x 4 pixels, where a mark missing
+    // or drawn twice shows and edge noise does not.
+    const B = 4;
+    const h = got.length / 4 / w;
+    let worst = { diff: 0 };
+    for (let by = 0; by < h; by += B) {
+      for (let bx = 0; bx < w; bx += B) {
+        let colour = 0; // premultiplied, so that a colour weighs as much as it covers
+        let cover = 0;
+        for (let y = by; y < Math.min(h, by + B); y++) {
+          for (let x = bx; x < Math.min(w, bx + B); x++) {
+            const i = (y * w + x) * 4;
+            for (let q = 0; q < 3; q++) colour += (got[i + q] * got[i + 3] - want[i + q] * want[i + 3]) / 255 / 3;
+            cover += got[i + 3] - want[i + 3];
+          }
+        }
+        const diff = Math.max(Math.abs(colour), Math.abs(cover));
+        if (diff > worst.diff) worst = { diff: Math.round(diff), x: bx - w, y: by };
+      }
+    }
+    assert.ok(worst.diff < 400, `the 4 x 4 pixels at x ${worst.x} y ${worst.y} differ by ${worst.diff} of 4080`);
+    assert.ok(want.some((v, i) => i % 4 === 3 && v > 0), 'something is drawn');
+  });
+
   it('columns that come before the snapshot are kept when newer than its last', async () => {
     const probe = await openPage(env);
     const now = await pageNow(probe);
