@@ -622,8 +622,30 @@
       col.lo = lo;
       col.hi = hi;
       col.trades = Array.isArray(col.trades) ? col.trades : [];
+      col.marks = marksOf(col.trades);
       col.group = group;
       return col;
+    }
+
+    // A column's prints as circles: one for each row and side, its area the volume traded
+    // there, ringed when one print in it is big. An hour's span holds hundreds of prints a
+    // column, which drawn one by one cost more than the rest of the view.
+    function marksOf(trades) {
+      const marks = new Map();
+      for (const [, price, size, side] of trades) {
+        if (!isNum(price) || !isNum(size)) continue;
+        const aggressor = side > 0 ? 1 : side < 0 ? -1 : 0;
+        const row = rowOf(price, aggressor > 0);
+        const key = row * 3 + aggressor + 1;
+        const mark = marks.get(key);
+        if (mark) {
+          mark.size += size;
+          mark.largest = Math.max(mark.largest, size);
+        } else {
+          marks.set(key, { row, side: aggressor, size, largest: size });
+        }
+      }
+      return [...marks.values()];
     }
 
     function cellsOf(col) {
@@ -1034,16 +1056,15 @@
       for (let i = from; i < slots.length; i++) {
         const slot = slots[i];
         if (slot.repeat) continue;
-        for (const [, price, size, side] of slot.col.trades) {
-          if (!isNum(price) || !isNum(size)) continue;
+        for (const { row, side, size, largest } of cellsOf(slot.col).marks) {
           const x = x0 + i * COL_PX + COL_PX / 2;
-          const y = rowY(rowOf(price, side > 0)) + rowPx / 2;
+          const y = rowY(row) + rowPx / 2;
           const r = clamp(0.24 * Math.sqrt(size), 1.5, MAX_RADIUS);
           ctx.beginPath();
           ctx.arc(x, y, r, 0, 2 * Math.PI);
           ctx.fillStyle = side > 0 ? 'rgba(0, 200, 80, 0.8)' : side < 0 ? 'rgba(220, 50, 50, 0.8)' : 'rgba(160, 160, 160, 0.8)';
           ctx.fill();
-          if (isNum(bigPrint) && size >= bigPrint) {
+          if (isNum(bigPrint) && largest >= bigPrint) {
             ctx.beginPath();
             ctx.arc(x, y, r + 3, 0, 2 * Math.PI);
             ctx.strokeStyle = '#ffffff';
@@ -1152,7 +1173,7 @@
       else if (row < col.lo || row > col.hi) text += '  rest unknown';
       else text += '  rest ' + (col.cells.get(row) || 0);
       let traded = 0;
-      if (!slot.repeat) for (const [, price, size, side] of col.trades) if (rowOf(price, side > 0) === row) traded += size;
+      if (!slot.repeat) for (const mark of col.marks) if (mark.row === row) traded += mark.size;
       text += '  traded ' + traded;
       showText(el.readout, text);
     }

@@ -406,6 +406,9 @@ describe('history view: trades, lines and delta', () => {
     { name: 'a big sell', side: -1, size: 2500, big: 1000, colour: [220, 50, 50], ring: true },
     { name: 'a buy under the threshold', side: 1, size: 2500, big: 5000, colour: [0, 200, 80], ring: false },
     { name: 'a print between bid and ask', side: 0, size: 900, big: 1000, colour: [160, 160, 160], ring: false },
+    // one circle for the volume at a price and side, ringed only for a big print in it
+    { name: 'four sells of 600 at one price', side: -1, sizes: [600, 600, 600, 600], size: 2400, big: 1000, colour: [220, 50, 50], ring: false },
+    { name: 'a big buy among small ones', side: 1, sizes: [300, 1200, 500], size: 2000, big: 1000, colour: [0, 200, 80], ring: true },
   ];
   for (const c of prints) {
     it(`${c.name} draws its circle at its time and price`, async () => {
@@ -413,7 +416,7 @@ describe('history view: trades, lines and delta', () => {
       const now = await pageNow(probe);
       const snap = history(now, (i, col) => {
         col.big_print = c.big;
-        if (i === 7) col.trades = [[col.t - 100, 99.98, c.size, c.side]];
+        if (i === 7) col.trades = (c.sizes || [c.size]).map((size, n) => [col.t - 100 + n, 99.98, size, c.side]);
       }, { big_print: c.big });
       const h = await openWith(env, snap);
       try {
