@@ -3,15 +3,19 @@
 // prices a column, a few merged prints and a big one now and then), in headless Chromium.
 // Also the cost of one hover readout.
 //
-//   node bench/history_page.mjs [runs]      (default 20)
+//   node bench/history_page.mjs [runs] [prints a second]
+//
+// Runs default to 20. Without a rate a column has four prints a second of its length, at most
+// 24; the busy feed's 50 a second give an hour's span about 850 a column.
 //
 // The back end's part (building the snapshot from its record and sending it) is not in here:
 // the bridge answers at once.
 import { startServer, launchBrowser } from '../tests/page/browser.mjs';
 
 const RUNS = Number(process.argv[2]) || 20;
+const PRINTS_PER_SECOND = Number(process.argv[3]) || 0;
 
-function fakeBridge() {
+function fakeBridge(printsPerSecond) {
   const listeners = {};
   window.__benchSnapshot = null;
   window.__QUIRE__ = {
@@ -36,8 +40,11 @@ function fakeBridge() {
       asks.push([(mid + 1 + l) / 100, 100 * (1 + ((i * 11 + l * 5) % 40))]);
     }
     const trades = [];
-    const prints = Math.min(24, Math.ceil(columnMs / 1000) * 4);
-    for (let p = 0; p < prints; p++) trades.push([t - columnMs + p, (mid + (p % 2 ? 1 : -1)) / 100, 100 * (1 + (p % 5)), p % 2 ? 1 : -1]);
+    const prints = printsPerSecond > 0 ? Math.round((columnMs / 1000) * printsPerSecond) : Math.min(24, Math.ceil(columnMs / 1000) * 4);
+    for (let p = 0; p < prints; p++) {
+      const off = 1 + (p % 3); // the touch and two prices through it
+      trades.push([t - columnMs + p, (mid + (p % 2 ? off : -off)) / 100, 100 * (1 + (p % 5)), p % 2 ? 1 : -1]);
+    }
     if (i % 9 === 0) trades.push([t - 10, (mid + 1) / 100, 5000, 1]);
     return { epoch: 1, t, live: true, bid: (mid - 1) / 100, ask: (mid + 1) / 100, bids, asks, trades, delta: i * 300, big_print: 2000 };
   };
@@ -62,7 +69,7 @@ const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1580, height: 600 } });
   await page.route('**/*', (r) => (new URL(r.request().url()).hostname === '127.0.0.1' ? r.continue() : r.abort()));
-  await page.addInitScript(fakeBridge);
+  await page.addInitScript(fakeBridge, PRINTS_PER_SECOND);
   const open5 = [];
   const open60 = [];
   const hover = [];
@@ -107,7 +114,8 @@ try {
     hover.push(r.hover);
   }
   const ms = (v) => v.toFixed(1) + ' ms';
-  console.log(`runs: ${RUNS} (wall clock, headless Chromium, window 1580 x 600)`);
+  const rate = PRINTS_PER_SECOND > 0 ? `${PRINTS_PER_SECOND} prints a second` : 'up to 24 prints a column';
+  console.log(`runs: ${RUNS} (wall clock, headless Chromium, window 1580 x 600, ${rate})`);
   console.log(`open at 5 min (key to drawn):       median ${ms(median(open5))}, p95 ${ms(p95(open5))}`);
   console.log(`switch to 60 min (keys to drawn):   median ${ms(median(open60))}, p95 ${ms(p95(open60))}`);
   console.log(`hover readout:                      median ${ms(median(hover))} each`);
