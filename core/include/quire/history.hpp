@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quire/book.hpp"
+#include "quire/history_records.hpp"
 
 namespace quire::history {
 
@@ -47,10 +48,6 @@ struct BookSample {
 };
 
 BookSample sample_book(const DepthBook& book);
-
-// Who took the other side of a print: a buyer lifting the offer, a seller hitting the bid, or
-// neither (a print between the best prices, or no book to judge it by).
-enum class Aggressor : int8_t { Sell = -1, Between = 0, Buy = 1 };
 
 // At or above the best ask a buy, at or below the best bid a sell, otherwise between. A crossed
 // book (bid above ask) cannot tell, and a price that is not finite is never judged.
