@@ -22,7 +22,9 @@ StoreFailure failure_of(sqlite3* db, int rc) {
     case SQLITE_LOCKED:
       return StoreFailure::Busy;
     case SQLITE_IOERR: {
-      // A file size limit or a full disk can also end a write part way.
+      // A file size limit or a full disk can also end a write part way; SQLite does not always
+      // keep the errno of that write, so a failed write counts as a full disk.
+      if (rc == SQLITE_IOERR_WRITE) return StoreFailure::Full;
       const int err = db != nullptr ? sqlite3_system_errno(db) : 0;
       if (err == EFBIG || err == ENOSPC || err == EDQUOT) return StoreFailure::Full;
       if (err == EROFS || err == EACCES || err == EPERM) return StoreFailure::Unwritable;

@@ -177,7 +177,7 @@ StoreResult<Store> Store::open(const std::filesystem::path& file) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) {
     return make_error(StoreFailure::Unwritable,
-                      file.parent_path().string() + ": cannot create the folder: " + ec.message());
+                      file.string() + ": cannot create the folder: " + ec.message());
   }
   auto impl = std::make_unique<Impl>();
   impl->file = file;
@@ -191,6 +191,7 @@ StoreResult<Store> Store::open(const std::filesystem::path& file) {
   if (sqlite3_db_readonly(db, "main") == 1) {
     return make_error(StoreFailure::Unwritable, file.string() + ": the file is read-only");
   }
+  sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kStoreBusyTimeoutMs);
   if (StoreResult<void> ours = adopt(db); !ours) return with_file(std::move(ours).take_error(), file);
   // WAL stays set in the file; asking again costs nothing. A folder without room for the -wal

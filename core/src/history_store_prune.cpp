@@ -104,7 +104,8 @@ StoreResult<int64_t> Store::prune(int days) {
       newest.insert(before);
     }
   }
-  if (newest.size() <= keep) return int64_t{0};
+  // Fewer days than kept: nothing is old. As many: older ones may still hold records.
+  if (newest.size() < keep) return int64_t{0};
   const int64_t cutoff = *std::next(newest.begin(), static_cast<std::ptrdiff_t>(keep - 1));
 
   int64_t deleted = 0;

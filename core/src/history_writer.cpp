@@ -218,4 +218,14 @@ std::size_t StoreWriter::waiting() const {
   return shared_->waiting;
 }
 
+std::unique_ptr<StoreWriter> start_store(const std::filesystem::path& file, int history_days) {
+  StoreResult<Store> store = Store::open(file);
+  if (!store) {
+    log::get(log::kHistory)->warn("History store {}; the history is kept in memory only",
+                                  store.error());
+    return nullptr;
+  }
+  return std::make_unique<StoreWriter>(std::move(store).value(), history_days);
+}
+
 }  // namespace quire::history

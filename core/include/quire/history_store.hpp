@@ -29,7 +29,7 @@ inline constexpr int kStoreBusyTimeoutMs = 5'000;
 
 enum class StoreFailure {
   Unwritable,  // the folder or file cannot be written (read-only, no such folder, permission)
-  Full,        // the disk or the file size limit is reached
+  Full,        // the disk or the file size limit is reached, or the disk refused a write
   NotOurs,     // not a database, or another program's
   Newer,       // written by a newer build: a schema this one does not know
   Damaged,     // a database of ours that SQLite finds corrupt
@@ -59,7 +59,8 @@ class Store {
   StoreResult<void> write(std::string_view symbol, const Records& records);
 
   // What overlaps [from_ms, to_ms): runs that end after from_ms and begin before to_ms (a run
-  // that began long before from_ms is given from the start of its piece), prints in the
+  // that began long before from_ms is given from the start of its piece at from_ms, one that
+  // ends long after to_ms up to the end of its piece at to_ms), prints in the
   // window, and the quote and health record in force at from_ms followed by those in the
   // window. Each list in time order.
   StoreResult<Records> read(std::string_view symbol, int64_t from_ms, int64_t to_ms);

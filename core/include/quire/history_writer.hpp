@@ -65,4 +65,8 @@ class StoreWriter {
   std::thread thread_;
 };
 
+// Opens the store at `file` and starts its writer; on failure says why in one WARN line and
+// gives null: the history is then kept in memory only.
+std::unique_ptr<StoreWriter> start_store(const std::filesystem::path& file, int history_days);
+
 }  // namespace quire::history
