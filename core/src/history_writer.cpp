@@ -33,12 +33,13 @@ std::size_t record_count(const Records& records) {
 }
 
 struct StoreWriter::Shared {
-  Shared(Store opened, int days, std::size_t limit)
-      : store(std::move(opened)), history_days(days), capacity(limit) {}
+  Shared(Store opened, int days, std::size_t limit, std::chrono::milliseconds first)
+      : store(std::move(opened)), history_days(days), capacity(limit), first_prune(first) {}
 
   Store store;  // the writer thread's alone
   const int history_days;
   const std::size_t capacity;
+  const std::chrono::milliseconds first_prune;
 
   mutable std::mutex m;
   std::condition_variable changed;
@@ -116,8 +117,7 @@ void StoreWriter::Shared::write(std::deque<Batch>& taken) {
 }
 
 void StoreWriter::Shared::run() {
-  prune();
-  auto next_prune = std::chrono::steady_clock::now() + kPruneEvery;
+  auto next_prune = std::chrono::steady_clock::now() + first_prune;
   for (;;) {
     std::deque<Batch> taken;
     std::vector<Read> asked;
@@ -155,8 +155,9 @@ void StoreWriter::Shared::run() {
   }
 }
 
-StoreWriter::StoreWriter(Store store, int history_days, std::size_t capacity)
-    : shared_(std::make_shared<Shared>(std::move(store), history_days, capacity)) {
+StoreWriter::StoreWriter(Store store, int history_days, std::size_t capacity,
+                         std::chrono::milliseconds first_prune)
+    : shared_(std::make_shared<Shared>(std::move(store), history_days, capacity, first_prune)) {
   thread_ = std::thread([shared = shared_] { shared->run(); });
 }
 

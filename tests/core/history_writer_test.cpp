@@ -128,6 +128,33 @@ TEST(HistoryWriter, FailedStoreIsSaidOnceAndNotAskedAgain) {
       << lines[0];
 }
 
+TEST(HistoryWriter, DeletesTheOldDaysOnItsOwn) {
+  TempDir dir;
+  const auto file = dir.path() / "history.sqlite3";
+  StoreResult<Store> store = Store::open(file);
+  ASSERT_TRUE(store.ok()) << store.error();
+  for (int day : {0, 2, 3}) ASSERT_TRUE(store->write("AAPL", prints_at(kDay0 + day * kDayMs, 4)).ok());
+  LogCapture log(std::string(log::kHistory));
+  StoreWriter writer(std::move(store).value(), 2, kMaxWaitingRecords, std::chrono::milliseconds(0));
+  // Far past the usual few milliseconds: the prune runs on the writer's thread in its own time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (query_integer(file, "SELECT count(*) FROM prints") != 8 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(query_integer(file, "SELECT count(*) FROM prints"), 8);
+  const std::string oldest = "SELECT min(t_ms) FROM prints";
+  EXPECT_EQ(query_integer(file, oldest.c_str()), kDay0 + 2 * kDayMs);
+  writer.wait_written();
+  std::vector<std::string> lines;
+  while ((lines = log.messages()).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("4 records of days before the newest 2 deleted"), std::string::npos)
+      << lines[0];
+}
+
 struct GroundCase {
   const char* name;
   std::function<std::filesystem::path(const std::filesystem::path&)> make;  // gives the file

@@ -23,7 +23,9 @@ namespace quire::history {
 
 // Records waiting to be written, at most (some 10 MB; minutes of the busiest feed).
 inline constexpr std::size_t kMaxWaitingRecords = 262'144;
-// How often the old days are deleted after the first time, at the start.
+// The old days are first deleted this long after the start, once the reads of the first
+// connect were served, and then every kPruneEvery.
+inline constexpr std::chrono::seconds kFirstPruneAfter{10};
 inline constexpr std::chrono::hours kPruneEvery{24};
 
 // How many records `records` holds.
@@ -33,8 +35,10 @@ class StoreWriter {
  public:
   using ReadDone = std::function<void(StoreResult<Records>)>;
 
-  // Starts the thread, which first deletes the days beyond the newest `history_days`.
-  StoreWriter(Store store, int history_days, std::size_t capacity = kMaxWaitingRecords);
+  // Starts the thread. It deletes the days beyond the newest `history_days` after
+  // `first_prune`, and every kPruneEvery from then on.
+  StoreWriter(Store store, int history_days, std::size_t capacity = kMaxWaitingRecords,
+              std::chrono::milliseconds first_prune = kFirstPruneAfter);
   // Writes what waits, for two seconds at most: an output that does not take it must not hold
   // the program's exit.
   ~StoreWriter();
