@@ -12,6 +12,8 @@ bench_begin() {
   else
     E2E_OUT=$(mktemp -d)
   fi
+  # The history store of this run alone, never the user's.
+  export XDG_DATA_HOME="$E2E_OUT/data"
   trap bench_cleanup EXIT
   trap 'exit 1' INT TERM
 }
@@ -52,7 +54,7 @@ e2e_cleanup_quire_and_sim() {
 sim_args() {
   case $1 in
   idle | demo | demo-view) echo "--seed 1" ;;
-  busy | deep | busy-view) echo "--seed 1 --rate 1000 --trade-rate 50" ;;
+  busy | busy-memory | deep | busy-view) echo "--seed 1 --rate 1000 --trade-rate 50" ;;
   firehose) echo "--seed 1 --rate 0 --trade-rate 0" ;;
   esac
 }
@@ -60,6 +62,7 @@ quire_args() {
   case $1 in
   idle) echo "" ;;
   demo | busy | firehose) echo "--ibkr-rows 10 AAPL" ;;
+  busy-memory) echo "--history-store off --ibkr-rows 10 AAPL" ;;
   demo-view | busy-view) echo "--history --ibkr-rows 10 AAPL" ;;
   deep) echo "--ibkr-rows 50 --depth 50 AAPL" ;;
   esac

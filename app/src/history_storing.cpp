@@ -1,0 +1,118 @@
+#include "quire/gui/history_storing.hpp"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "quire/gui/app_state.hpp"
+#include "quire/gui/connection.hpp"
+#include "quire/log.hpp"
+#include "quire/rt/bell.hpp"
+#include "quire/rt/spawn.hpp"
+#include "quire/rt/ticker.hpp"
+
+namespace quire::gui {
+namespace {
+
+// A read's answer, handed from the store's thread to the task that waits for it.
+struct StoredAnswer {
+  std::mutex m;
+  std::optional<history::StoreResult<history::Records>> result;  // guarded by m
+  const std::shared_ptr<rt::Bell> bell = rt::Bell::make();
+};
+
+void put_unwritten(history::Recorder& recorder, history::StoreWriter& store, int64_t now_ms) {
+  history::Records records = recorder.take_unwritten(now_ms);
+  if (!records.empty()) store.put(recorder.symbol(), std::move(records));
+}
+
+}  // namespace
+
+std::shared_ptr<history::StoreWriter> open_history_store(const Args& args) {
+  if (!args.history_store) return nullptr;
+  std::optional<std::filesystem::path> file = history::default_store_file();
+  if (!file) {
+    log::get(log::kHistory)->warn(
+        "History store: neither XDG_DATA_HOME nor HOME is an absolute path; the history is kept "
+        "in memory only");
+    return nullptr;
+  }
+  std::shared_ptr<history::StoreWriter> store = history::start_store(*file, args.history_days);
+  if (store) log::get(log::kHistory)->info("History kept in {}", file->string());
+  return store;
+}
+
+rt::Task<void> store_background(std::shared_ptr<AppState> state) {
+  if (!state->history_store) co_return;
+  history::StoreWriter& store = *state->history_store;
+  rt::Ticker ticker(kStoreEvery, rt::Ticker::Clock::now() + kStoreEvery);
+  std::optional<std::string> taken_from;  // the symbol taken from last
+  for (;;) {
+    co_await ticker.tick();
+    if (!store.storing()) co_return;
+    auto desk = co_await state->history.lock();
+    const int64_t now = unix_ms_now();
+    history::Recorder* current = desk->histories.current();
+    // The last second of the symbol watched before a switch.
+    if (taken_from && (current == nullptr || current->symbol() != *taken_from)) {
+      if (history::Recorder* before = desk->histories.find(*taken_from)) {
+        put_unwritten(*before, store, now);
+      }
+    }
+    if (current == nullptr) continue;
+    put_unwritten(*current, store, now);
+    taken_from = current->symbol();
+  }
+}
+
+void start_storing(rt::Executor executor, std::shared_ptr<AppState> state) {
+  if (!state->history_store) return;
+  rt::spawn_detached(executor, store_background(std::move(state)),
+                     log_failure("Storing the history"));
+}
+
+rt::Task<history::StoreResult<history::Records>> read_stored(
+    std::shared_ptr<history::StoreWriter> store, std::string symbol, int64_t from_ms,
+    int64_t to_ms) {
+  auto answer = std::make_shared<StoredAnswer>();
+  auto deliver = [answer](history::StoreResult<history::Records> result) {
+    {
+      std::lock_guard lock(answer->m);
+      answer->result.emplace(std::move(result));
+    }
+    answer->bell->ring();
+  };
+  store->read(std::move(symbol), from_ms, to_ms, std::move(deliver));
+  for (;;) {
+    {
+      std::lock_guard lock(answer->m);
+      if (answer->result) break;
+    }
+    co_await answer->bell->wait();
+  }
+  // Set once, and the store's thread is done with it.
+  co_return std::move(*answer->result);
+}
+
+rt::Task<void> restore_history(std::shared_ptr<AppState> state, std::string symbol) {
+  if (!state->history_store) co_return;
+  const int64_t now = unix_ms_now();
+  history::StoreResult<history::Records> stored = co_await read_stored(
+      state->history_store, symbol, now - history::kLongestSpanMs, now + 1);
+  if (!stored) {
+    log::get(log::kHistory)->warn("History of {} not read from the store: {}", symbol,
+                                  stored.error());
+    co_return;
+  }
+  if (stored->empty()) co_return;
+  auto desk = co_await state->history.lock();
+  history::Recorder* recorder = desk->histories.find(symbol);
+  if (recorder == nullptr) co_return;
+  recorder->restore(*stored);
+  desk->histories.bound();
+  log::get(log::kHistory)
+      ->info("History of {} restored from the store: {} runs, {} prints", symbol,
+             stored->runs.size(), stored->prints.size());
+}
+
+}  // namespace quire::gui
