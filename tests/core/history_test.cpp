@@ -383,22 +383,24 @@ TEST(History, BestPricesAreThoseAtEachColumnsEnd) {
   EXPECT_EQ(columns[1].ask, 10.02);
 }
 
-TEST(History, RestartStartsAnEmptyHistoryOfTheNextEpoch) {
+TEST(History, RestartStartsAnEmptyHistoryOfANewEpoch) {
   Recorder recorder(500);
   EXPECT_EQ(recorder.complete_from(), std::nullopt);
   recorder.book(kT0, BookSample{sizes({{10.00, 100}}), {}});  // before any connect: ignored
   recorder.restart("AAPL", kT0);
-  EXPECT_EQ(recorder.epoch(), 1u);
+  const uint64_t first = recorder.epoch();
+  EXPECT_NE(first, 0u);
   recorder.book(kT0, BookSample{sizes({{10.00, 100}}), {}});
   recorder.trade(kT0 + 10, 10.00, 300, Aggressor::Sell);
   recorder.restart("MSFT", kT0 + 5000);
-  EXPECT_EQ(recorder.epoch(), 2u);
+  EXPECT_NE(recorder.epoch(), first);
+  EXPECT_NE(recorder.epoch(), 0u);
   EXPECT_EQ(recorder.symbol(), "MSFT");
   EXPECT_EQ(recorder.complete_from(), kT0 + 5000);
   EXPECT_EQ(recorder.big_print_now(), 500);  // the fixed threshold outlives the restart
   const std::vector<Column> columns = recorder.columns(kT0 + 6000, 1000, 1, kT0 + 6000);
   ASSERT_EQ(columns.size(), 1u);
-  EXPECT_EQ(columns[0].epoch, 2u);
+  EXPECT_EQ(columns[0].epoch, recorder.epoch());
   EXPECT_TRUE(columns[0].bids.empty());
   EXPECT_TRUE(columns[0].trades.empty());
   EXPECT_EQ(columns[0].delta, 0);
