@@ -4,6 +4,7 @@
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/gui.hpp"
+#include "quire/gui/history_storing.hpp"
 #include "quire/gui/history_task.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
@@ -30,6 +31,7 @@ rt::Task<void> auto_connect(shell::AppHandle app, std::shared_ptr<AppState> stat
 Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, StateSlot slot) {
   if (!slot) return make_error("No place to keep the application state");
   std::shared_ptr<AppState> state = make_app_state(args);
+  state->history_store = open_history_store(args);
   *slot = state;
   // When the page falls behind, only the newest book frame still matters, and of the trades
   // only those the tape can show plus the one before them, whose price colours the oldest row.
@@ -41,6 +43,7 @@ Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, Stat
   app->allow_delay(kEventTradeUpdate, kFramePeriod);
   // Recording runs from the start, whether the view is ever opened or not.
   start_recording(app, executor, state);
+  start_storing(executor, state);
   if (args.symbol && !normalize_symbol(*args.symbol).empty()) {
     // Not awaited and not tracked: the window opens while the gateway is being reached.
     rt::spawn_detached(executor, auto_connect(std::move(app), std::move(state), *args.symbol),

@@ -18,6 +18,7 @@
 #include "quire/feed_health.hpp"
 #include "quire/gui/history_desk.hpp"
 #include "quire/gui/history_inbox.hpp"
+#include "quire/history_writer.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/metrics.hpp"
@@ -82,6 +83,9 @@ struct AppState {
   // the view.
   HistoryInbox history_inbox;
   rt::Mutex<HistoryDesk> history;
+  // The history on disk, or null when it is kept in memory only. Set by setup before any task
+  // starts, never changed afterwards.
+  std::shared_ptr<history::StoreWriter> history_store;
 };
 
 std::shared_ptr<AppState> make_app_state(const Args& args);
