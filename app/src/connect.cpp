@@ -58,7 +58,7 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
   }
   // Kept through a failed attempt and a reconnect: the time without data shows as a gap.
   co_await watch_history(state, symbol);
-  co_await restore_history(state, symbol);
+  start_restoring(executor, state, symbol);
 
   Result<ibkr::ClientPtr> opened = co_await ibkr::connect(state->args);
   if (!opened) co_return make_error("IBKR connect failed: " + opened.error());

@@ -5,21 +5,14 @@
 #include <utility>
 
 #include "quire/gui/app_state.hpp"
+#include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/log.hpp"
-#include "quire/rt/bell.hpp"
 #include "quire/rt/spawn.hpp"
 #include "quire/rt/ticker.hpp"
 
 namespace quire::gui {
 namespace {
-
-// A read's answer, handed from the store's thread to the task that waits for it.
-struct StoredAnswer {
-  std::mutex m;
-  std::optional<history::StoreResult<history::Records>> result;  // guarded by m
-  const std::shared_ptr<rt::Bell> bell = rt::Bell::make();
-};
 
 void put_unwritten(history::Recorder& recorder, history::StoreWriter& store, int64_t now_ms) {
   history::Records records = recorder.take_unwritten(now_ms);
@@ -71,34 +64,61 @@ void start_storing(rt::Executor executor, std::shared_ptr<AppState> state) {
                      log_failure("Storing the history"));
 }
 
-rt::Task<history::StoreResult<history::Records>> read_stored(
-    std::shared_ptr<history::StoreWriter> store, std::string symbol, int64_t from_ms,
-    int64_t to_ms) {
-  auto answer = std::make_shared<StoredAnswer>();
-  auto deliver = [answer](history::StoreResult<history::Records> result) {
+std::shared_ptr<StoredRead> ask_store(history::StoreWriter& store, std::string symbol,
+                                      int64_t from_ms, int64_t to_ms) {
+  auto read = std::make_shared<StoredRead>();
+  read->symbol = symbol;
+  auto deliver = [read](history::StoreResult<history::Records> result) {
     {
-      std::lock_guard lock(answer->m);
-      answer->result.emplace(std::move(result));
+      std::lock_guard lock(read->m);
+      read->result.emplace(std::move(result));
     }
-    answer->bell->ring();
+    read->bell->ring();
   };
-  store->read(std::move(symbol), from_ms, to_ms, std::move(deliver));
+  store.read(std::move(symbol), from_ms, to_ms, std::move(deliver));
+  return read;
+}
+
+rt::Task<history::StoreResult<history::Records>> answer(std::shared_ptr<StoredRead> read) {
   for (;;) {
     {
-      std::lock_guard lock(answer->m);
-      if (answer->result) break;
+      std::lock_guard lock(read->m);
+      if (read->result) break;
     }
-    co_await answer->bell->wait();
+    co_await read->bell->wait();
   }
   // Set once, and the store's thread is done with it.
-  co_return std::move(*answer->result);
+  co_return std::move(*read->result);
+}
+
+void read_ahead(AppState& state) {
+  if (!state.history_store || !state.args.symbol) return;
+  std::string symbol = normalize_symbol(*state.args.symbol);
+  if (symbol.empty()) return;
+  const int64_t now = unix_ms_now();
+  state.history_read_ahead.store(
+      ask_store(*state.history_store, std::move(symbol), now - history::kLongestSpanMs, now + 1));
 }
 
 rt::Task<void> restore_history(std::shared_ptr<AppState> state, std::string symbol) {
   if (!state->history_store) co_return;
-  const int64_t now = unix_ms_now();
-  history::StoreResult<history::Records> stored = co_await read_stored(
-      state->history_store, symbol, now - history::kLongestSpanMs, now + 1);
+  const int64_t from = unix_ms_now() - history::kLongestSpanMs;
+  // Only what lies before the history in memory: at a reconnect that is older than the span.
+  std::optional<int64_t> until;
+  {
+    auto desk = co_await state->history.lock();
+    if (const history::Recorder* recorder = desk->histories.find(symbol)) {
+      until = recorder->complete_from();
+    }
+  }
+  std::shared_ptr<StoredRead> ahead = state->history_read_ahead.exchange(nullptr);
+  if (!until || *until <= from) co_return;
+  // The history restores only what lies before its own records, so an hour read ahead, up to
+  // the start, serves as well as a read now.
+  if (!ahead || ahead->symbol != symbol) {
+    ahead = ask_store(*state->history_store, symbol, from, *until);
+  }
+  history::StoreResult<history::Records> stored = co_await answer(ahead);
   if (!stored) {
     log::get(log::kHistory)->warn("History of {} not read from the store: {}", symbol,
                                   stored.error());
@@ -113,6 +133,13 @@ rt::Task<void> restore_history(std::shared_ptr<AppState> state, std::string symb
   log::get(log::kHistory)
       ->info("History of {} restored from the store: {} runs, {} prints", symbol,
              stored->runs.size(), stored->prints.size());
+}
+
+void start_restoring(rt::Executor executor, std::shared_ptr<AppState> state, std::string symbol) {
+  if (!state->history_store) return;
+  std::string doing = "Restoring the history of " + symbol;
+  rt::spawn_detached(executor, restore_history(std::move(state), std::move(symbol)),
+                     log_failure(std::move(doing)));
 }
 
 }  // namespace quire::gui

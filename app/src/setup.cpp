@@ -32,6 +32,7 @@ Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, Stat
   if (!slot) return make_error("No place to keep the application state");
   std::shared_ptr<AppState> state = make_app_state(args);
   state->history_store = open_history_store(args);
+  read_ahead(*state);
   *slot = state;
   // When the page falls behind, only the newest book frame still matters, and of the trades
   // only those the tape can show plus the one before them, whose price colours the oldest row.

@@ -65,23 +65,28 @@ StoreResult<Records> Store::read(std::string_view symbol, int64_t from_ms, int64
   sqlite3_stmt* runs = s.read_runs.get();
   bind_window(runs, symbol_id, first_piece, to_ms);
   sqlite3_bind_int64(runs, 4, from_ms);
-  // The pieces of one run join up again: the last run seen per side and key.
-  std::map<std::pair<int, int64_t>, std::size_t> last;
+  // The pieces of one run join up again: per side and key, the run read last if it ends on a
+  // multiple of kRunPieceMs.
+  std::map<std::pair<int, int64_t>, std::size_t> ends_on_multiple;
   StoreResult<void> read_runs = each_row(db, runs, "reading runs", [&](sqlite3_stmt* row) {
     RunRecord run{sqlite3_column_int(row, 0) == 1 ? Side::Ask : Side::Bid,
                   sqlite3_column_int64(row, 1), sqlite3_column_int64(row, 2),
                   sqlite3_column_int64(row, 3), sqlite3_column_int64(row, 4)};
+    // Only a piece that begins on a multiple can continue one, and only one that ends on a
+    // multiple can be continued: the rest need no look-up.
     const std::pair<int, int64_t> at{sqlite3_column_int(row, 0), run.key};
-    auto seen = last.find(at);
-    if (seen != last.end()) {
-      RunRecord& before = records.runs[seen->second];
-      if (before.to_ms == run.from_ms && before.size == run.size &&
-          run.from_ms % kRunPieceMs == 0) {
-        before.to_ms = run.to_ms;
-        return;
+    if (run.from_ms % kRunPieceMs == 0) {
+      auto seen = ends_on_multiple.find(at);
+      if (seen != ends_on_multiple.end()) {
+        RunRecord& before = records.runs[seen->second];
+        if (before.to_ms == run.from_ms && before.size == run.size) {
+          before.to_ms = run.to_ms;
+          if (run.to_ms % kRunPieceMs != 0) ends_on_multiple.erase(seen);
+          return;
+        }
       }
     }
-    last[at] = records.runs.size();
+    if (run.to_ms % kRunPieceMs == 0) ends_on_multiple[at] = records.runs.size();
     records.runs.push_back(run);
   });
   if (!read_runs) return std::move(read_runs).take_error();

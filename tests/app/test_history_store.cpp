@@ -108,17 +108,25 @@ TEST_F(HistoryStoreRun, ARestartShowsTheStoredSecondsBeforeItsConnect) {
   start_run(args, file);
   const int64_t second_connect = gui::unix_ms_now();
   ASSERT_TRUE(run(gui::connect_inner(shell, state, "AAPL")).ok());
-  shell::Reply reply = call("open_history", {{"span_seconds", 60}, {"column_ms", 500}});
-  ASSERT_TRUE(reply.ok()) << reply.error();
-  const json columns = json::parse(shell::reply_text(reply.value()))["columns"];
+  // The restore runs beside the connect; the view sees it once it landed.
+  json columns;
   std::size_t restored = 0;
   bool gap = false;
-  for (const json& c : columns) {
-    const int64_t t = c["t"].get<int64_t>();
-    if (t <= first_run_ended - 500 && !c["bids"].empty() && c["live"].get<bool>()) ++restored;
-    // Whole columns between the runs.
-    if (t - 500 >= first_run_ended && t <= second_connect && !c["live"].get<bool>()) gap = true;
-  }
+  const bool landed = within_a_minute([&] {
+    shell::Reply reply = call("open_history", {{"span_seconds", 60}, {"column_ms", 500}});
+    if (!reply.ok()) return false;
+    columns = json::parse(shell::reply_text(reply.value()))["columns"];
+    restored = 0;
+    gap = false;
+    for (const json& c : columns) {
+      const int64_t t = c["t"].get<int64_t>();
+      if (t <= first_run_ended - 500 && !c["bids"].empty() && c["live"].get<bool>()) ++restored;
+      // Whole columns between the runs.
+      if (t - 500 >= first_run_ended && t <= second_connect && !c["live"].get<bool>()) gap = true;
+    }
+    return restored >= 3;
+  });
+  EXPECT_TRUE(landed);
   EXPECT_GE(restored, 3u) << columns.dump();
   EXPECT_TRUE(gap) << columns.dump();
   end_run();

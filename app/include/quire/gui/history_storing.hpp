@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "quire/config.hpp"
 #include "quire/history_writer.hpp"
+#include "quire/rt/bell.hpp"
 #include "quire/rt/runtime.hpp"
 
 namespace quire::gui {
@@ -28,12 +31,29 @@ std::shared_ptr<history::StoreWriter> open_history_store(const Args& args);
 rt::Task<void> store_background(std::shared_ptr<AppState> state);
 void start_storing(rt::Executor executor, std::shared_ptr<AppState> state);
 
-// [from_ms, to_ms) of `symbol` read on the store's thread; the task waits without a worker.
-rt::Task<history::StoreResult<history::Records>> read_stored(
-    std::shared_ptr<history::StoreWriter> store, std::string symbol, int64_t from_ms,
-    int64_t to_ms);
+// A read of the store, asked of its thread and answered there.
+struct StoredRead {
+  std::string symbol;
+  std::mutex m;
+  std::optional<history::StoreResult<history::Records>> result;  // guarded by m
+  const std::shared_ptr<rt::Bell> bell = rt::Bell::make();
+};
 
-// The symbol's stored records within the longest span the view shows, given to its history.
+// Asks the store's thread for [from_ms, to_ms) of `symbol`; answer() waits for it without a
+// worker.
+std::shared_ptr<StoredRead> ask_store(history::StoreWriter& store, std::string symbol,
+                                      int64_t from_ms, int64_t to_ms);
+rt::Task<history::StoreResult<history::Records>> answer(std::shared_ptr<StoredRead> read);
+
+// The hour of the symbol the command line names, asked for at once, so that the store reads it
+// while the window is being built; the first connect to that symbol restores it.
+void read_ahead(AppState& state);
+
+// The symbol's stored records within the longest span the view shows and before what its
+// history holds itself, given to that history. start_restoring runs it as a task of its own, so
+// that a connect never waits for the store: what it restores comes before the history's own
+// records whenever it lands.
 rt::Task<void> restore_history(std::shared_ptr<AppState> state, std::string symbol);
+void start_restoring(rt::Executor executor, std::shared_ptr<AppState> state, std::string symbol);
 
 }  // namespace quire::gui
