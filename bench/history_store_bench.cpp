@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
       double t0 = wall_ms();
       history::Records taken = recorder.take_unwritten(now + kBeatMs);
       take_ms.push_back(wall_ms() - t0);
-      records += taken.runs.size() + taken.prints.size() + taken.quotes.size() +
-                 taken.health.size();
+      records +=
+          taken.runs.size() + taken.prints.size() + taken.quotes.size() + taken.health.size();
       t0 = thread_cpu_ms();
       history::StoreResult<void> written = store->write("AAPL", taken);
       write_ms.push_back(thread_cpu_ms() - t0);
@@ -121,10 +121,11 @@ int main(int argc, char** argv) {
               static_cast<double>(records) / seconds);
   std::printf("take under the history lock: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
               at(take_ms, 0.5), at(take_ms, 0.99), at(take_ms, 1.0));
-  std::printf("write, CPU of its thread: median %.3f ms, p99 %.3f ms, max %.3f ms a batch; "
-              "%.3f %% of a core at the feed's pace\n",
-              at(write_ms, 0.5), at(write_ms, 0.99), at(write_ms, 1.0),
-              write_total / (seconds * 1000.0) * 100.0);
+  std::printf(
+      "write, CPU of its thread: median %.3f ms, p99 %.3f ms, max %.3f ms a batch; "
+      "%.3f %% of a core at the feed's pace\n",
+      at(write_ms, 0.5), at(write_ms, 0.99), at(write_ms, 1.0),
+      write_total / (seconds * 1000.0) * 100.0);
   std::printf("file: %.2f MB, %.1f MB an hour\n", mb, mb * 3600.0 / seconds);
 
   // A restart: the last hour read back and restored into a history that begins now.
@@ -142,16 +143,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", read.error().c_str());
       return 1;
     }
-    read_records = read->runs.size() + read->prints.size() + read->quotes.size() +
-                   read->health.size();
+    read_records =
+        read->runs.size() + read->prints.size() + read->quotes.size() + read->health.size();
     history::Recorder fresh;
     fresh.restart("AAPL", end + 2000);
     t0 = wall_ms();
     fresh.restore(*read);
     restore_ms.push_back(wall_ms() - t0);
   }
-  std::printf("restart: read of the last hour %.1f ms (median of 5; %zu records), restore %.1f ms\n",
-              at(read_ms, 0.5), read_records, at(restore_ms, 0.5));
+  std::printf(
+      "restart: read of the last hour %.1f ms (median of 5; %zu records), restore %.1f ms\n",
+      at(read_ms, 0.5), read_records, at(restore_ms, 0.5));
   if (keep.empty()) std::filesystem::remove(file);
   return 0;
 }

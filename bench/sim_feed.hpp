@@ -44,8 +44,9 @@ struct SimFeed {
       }
       if (!merged) out.push_back({key, row.size});
     }
-    std::sort(out.begin(), out.end(),
-              [](const history::PriceSize& a, const history::PriceSize& b) { return a.key < b.key; });
+    std::sort(out.begin(), out.end(), [](const history::PriceSize& a, const history::PriceSize& b) {
+      return a.key < b.key;
+    });
     return out;
   }
 

@@ -36,21 +36,17 @@ export QUIRE_LATENCY_MARKS=1
 e2e_start_x >/dev/null || exit 1
 # shellcheck disable=SC2046
 e2e_start_sim "$bin" $(sim_args busy) >/dev/null || exit 1
-# The page's marks come out of WebKit's standard streams: a line at a time, as in
-# bench/history_open.sh.
-mkdir -p "$E2E_OUT/bin" "$XDG_DATA_HOME/quire"
-printf '#!/bin/sh\nexec stdbuf -oL -eL "%s/quire" "$@"\n' "$bin" >"$E2E_OUT/bin/quire"
-chmod +x "$E2E_OUT/bin/quire"
+bench_line_buffered_quire "$bin"
+mkdir -p "$XDG_DATA_HOME/quire"
 
-marks() { cat "$E2E_OUT/quire.log" "$E2E_OUT/quire.err" 2>/dev/null | grep -a -o 'latency-mark history-drawn [0-9]* [0-9.]* [0-9]*'; }
-hour_drawn() { marks | awk '$3 == 3600 { found = 1 } END { exit !found }'; }
+hour_drawn() { history_marks | awk '$3 == 3600 { found = 1 } END { exit !found }'; }
 restored() { grep -q "History of AAPL restored from the store" "$E2E_OUT/quire.log"; }
 log_ms() { # the Unix ms of the first log line holding TEXT
   grep -m1 "$1" "$E2E_OUT/quire.log" | cut -c1-26 | sed 's/T/ /' |
     xargs -I{} date -u -d "{}" +%s%3N
 }
 
-echo "run  start to restored (ms)  hour drawn (ms)  sum (ms)  columns  restored"
+echo "run  start to restored (ms; of which store opened to restored)  hour drawn (ms)  sum (ms)  columns  restored"
 for run in $(seq 1 "$runs"); do
   "$bin/bench_history_store" busy 60 --keep "$XDG_DATA_HOME/quire/history.sqlite3" >/dev/null || exit 1
   started=$(date +%s%3N)
@@ -58,6 +54,7 @@ for run in $(seq 1 "$runs"); do
   e2e_wait_window 60 'Quire$' >/dev/null || { e2e_log "no window; logs in $E2E_OUT"; exit 1; }
   e2e_poll 60 restored || { e2e_log "nothing restored; logs in $E2E_OUT"; exit 1; }
   to_restored=$(($(log_ms "History of AAPL restored") - started))
+  from_open=$(($(log_ms "History of AAPL restored") - $(log_ms "History kept in")))
   # A click on the footer takes the focus out of the symbol field, where keys are typing.
   xdotool mousemove --sync $((E2E_X + E2E_W / 2)) $((E2E_Y + E2E_H - 10)) click 1
   xdotool windowactivate --sync "$E2E_WIN" 2>/dev/null || true
@@ -65,10 +62,10 @@ for run in $(seq 1 "$runs"); do
   sleep 1
   xdotool key bracketright
   e2e_poll 60 hour_drawn || { e2e_log "the hour was not drawn; logs in $E2E_OUT"; exit 1; }
-  read -r drawn columns < <(marks | awk '$3 == 3600 { print $4, $5; exit }')
+  read -r drawn columns < <(history_marks | awk '$3 == 3600 { print $4, $5; exit }')
   what=$(grep -m1 -o 'restored from the store: .*' "$E2E_OUT/quire.log" | cut -d: -f2-)
-  awk -v r="$run" -v a="$to_restored" -v b="$drawn" -v c="$columns" -v w="$what" \
-    'BEGIN { printf "%3d  %22d  %15.0f  %8.0f  %7d %s\n", r, a, b, a + b, c, w }'
+  awk -v r="$run" -v a="$to_restored" -v o="$from_open" -v b="$drawn" -v c="$columns" -v w="$what" \
+    'BEGIN { printf "%3d  %22d (%d)  %15.0f  %8.0f  %7d %s\n", r, a, o, b, a + b, c, w }'
   e2e_cleanup_quire_and_sim
   # shellcheck disable=SC2046
   e2e_start_sim "$bin" $(sim_args busy) >/dev/null || exit 1

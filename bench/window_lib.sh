@@ -51,6 +51,23 @@ e2e_cleanup_quire_and_sim() {
   E2E_PIDS=("${keep_pids[@]}")
 }
 
+# A quire over BIN that writes its standard streams a line at a time, as do the processes it
+# starts, which inherit the setting: the page's latency marks come out of WebKit's streams, which
+# a file would hold in a block buffer until it fills or the process ends. Start it from
+# $E2E_OUT/bin.
+bench_line_buffered_quire() {
+  mkdir -p "$E2E_OUT/bin"
+  printf '#!/bin/sh\nexec stdbuf -oL -eL "%s/quire" "$@"\n' "$1" >"$E2E_OUT/bin/quire"
+  chmod +x "$E2E_OUT/bin/quire"
+}
+
+# The page's marks of a drawn history view so far (QUIRE_LATENCY_MARKS), one a line:
+# "latency-mark history-drawn SPAN_S MS COLUMNS"; both of quire's logs are read for them.
+history_marks() {
+  cat "$E2E_OUT/quire.log" "$E2E_OUT/quire.err" 2>/dev/null |
+    grep -a -o 'latency-mark history-drawn [0-9]* [0-9.]* [0-9]*'
+}
+
 sim_args() {
   case $1 in
   idle | demo | demo-view) echo "--seed 1" ;;

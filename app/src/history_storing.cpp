@@ -25,9 +25,11 @@ std::shared_ptr<history::StoreWriter> open_history_store(const Args& args) {
   if (!args.history_store) return nullptr;
   std::optional<std::filesystem::path> file = history::default_store_file();
   if (!file) {
-    log::get(log::kHistory)->warn(
-        "History store: neither XDG_DATA_HOME nor HOME is an absolute path; the history is kept "
-        "in memory only");
+    log::get(log::kHistory)
+        ->warn(
+            "History store: neither XDG_DATA_HOME nor HOME is an absolute path; the history is "
+            "kept "
+            "in memory only");
     return nullptr;
   }
   std::shared_ptr<history::StoreWriter> store = history::start_store(*file, args.history_days);
@@ -120,8 +122,8 @@ rt::Task<void> restore_history(std::shared_ptr<AppState> state, std::string symb
   }
   history::StoreResult<history::Records> stored = co_await answer(ahead);
   if (!stored) {
-    log::get(log::kHistory)->warn("History of {} not read from the store: {}", symbol,
-                                  stored.error());
+    log::get(log::kHistory)
+        ->warn("History of {} not read from the store: {}", symbol, stored.error());
     co_return;
   }
   if (stored->empty()) co_return;

@@ -201,7 +201,8 @@ Result<Args> try_parse(int argc, const char* const* argv) {
   }
   args.history_store = raw.history_store == "on";
   if (!parse_decimal(raw.history_days, args.history_days) || args.history_days < 1) {
-    return make_error("--history-days " + raw.history_days + ": not a whole number of days above 0");
+    return make_error("--history-days " + raw.history_days +
+                      ": not a whole number of days above 0");
   }
   return args;
 }

@@ -100,8 +100,8 @@ StoreResult<void> adopt(sqlite3* db) {
   }
   const std::string stamp = "PRAGMA application_id = " + std::to_string(kStoreApplicationId) +
                             "; PRAGMA user_version = " + std::to_string(kStoreSchemaVersion) + ";";
-  for (StoreResult<void> step : {exec(db, kSchema, "creating the tables"),
-                                 exec(db, stamp.c_str(), "marking the file")}) {
+  for (StoreResult<void> step :
+       {exec(db, kSchema, "creating the tables"), exec(db, stamp.c_str(), "marking the file")}) {
     if (!step) return step;
   }
   return tx->commit();
@@ -116,7 +116,8 @@ constexpr Prepared kStatements[] = {
     {&Store::Impl::find_symbol, "SELECT id FROM symbols WHERE name = ?1"},
     {&Store::Impl::add_symbol, "INSERT INTO symbols (name) VALUES (?1)"},
     {&Store::Impl::upsert_run,
-     "INSERT INTO runs (symbol_id, from_ms, side, key, size, to_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+     "INSERT INTO runs (symbol_id, from_ms, side, key, size, to_ms) VALUES (?1, ?2, ?3, ?4, ?5, "
+     "?6) "
      "ON CONFLICT DO UPDATE SET size = excluded.size, to_ms = excluded.to_ms "
      "WHERE excluded.to_ms >= runs.to_ms"},
     {&Store::Impl::add_print,
@@ -182,9 +183,9 @@ StoreResult<Store> Store::open(const std::filesystem::path& file) {
   auto impl = std::make_unique<Impl>();
   impl->file = file;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   impl->db.reset(raw);
   sqlite3* db = impl->db.get();
   if (rc != SQLITE_OK) return with_file(store::db_error(db, rc, "cannot open"), file);
@@ -193,15 +194,16 @@ StoreResult<Store> Store::open(const std::filesystem::path& file) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kStoreBusyTimeoutMs);
-  if (StoreResult<void> ours = adopt(db); !ours) return with_file(std::move(ours).take_error(), file);
+  if (StoreResult<void> ours = adopt(db); !ours)
+    return with_file(std::move(ours).take_error(), file);
   // WAL stays set in the file; asking again costs nothing. A folder without room for the -wal
   // and -shm files beside the database fails here.
   StoreResult<store::Stmt> wal = prepare(db, "PRAGMA journal_mode = WAL");
   if (!wal) return with_file(std::move(wal).take_error(), file);
   const int stepped = sqlite3_step(wal->get());
-  const bool in_wal = stepped == SQLITE_ROW &&
-                      std::string_view(reinterpret_cast<const char*>(
-                          sqlite3_column_text(wal->get(), 0))) == "wal";
+  const bool in_wal =
+      stepped == SQLITE_ROW &&
+      std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(wal->get(), 0))) == "wal";
   wal->reset();
   if (stepped != SQLITE_ROW) {
     return with_file(store::db_error(db, stepped, "cannot switch to WAL"), file);

@@ -40,6 +40,20 @@ HealthRecord health_of(sqlite3_stmt* stmt) {
   return HealthRecord{sqlite3_column_int64(stmt, 0), sqlite3_column_int(stmt, 1) != 0};
 }
 
+// A state that changes over time (quotes, health): the one in force at `from` (`before`, one row
+// at most), then the changes in [from, to) (`window`).
+template <class Record, class Of>
+StoreResult<void> read_changes(sqlite3* db, sqlite3_stmt* before, sqlite3_stmt* window,
+                               int64_t symbol, int64_t from, int64_t to, std::string_view doing,
+                               Of of, std::vector<Record>& out) {
+  sqlite3_bind_int64(before, 1, symbol);
+  sqlite3_bind_int64(before, 2, from);
+  const auto add = [&](sqlite3_stmt* row) { out.push_back(of(row)); };
+  if (StoreResult<void> read = each_row(db, before, doing, add); !read) return read;
+  bind_window(window, symbol, from, to);
+  return each_row(db, window, doing, add);
+}
+
 }  // namespace
 
 StoreResult<Records> Store::read(std::string_view symbol, int64_t from_ms, int64_t to_ms) {
@@ -53,7 +67,8 @@ StoreResult<Records> Store::read(std::string_view symbol, int64_t from_ms, int64
   const int64_t symbol_id = **id;
   // One snapshot for all four tables, so a batch another connection commits meanwhile is read
   // whole or not at all.
-  if (StoreResult<void> begun = store::exec(db, "BEGIN", "starting a read"); !begun) return std::move(begun).take_error();
+  if (StoreResult<void> begun = store::exec(db, "BEGIN", "starting a read"); !begun)
+    return std::move(begun).take_error();
   struct EndRead {
     sqlite3* db;
     ~EndRead() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
@@ -61,7 +76,8 @@ StoreResult<Records> Store::read(std::string_view symbol, int64_t from_ms, int64
 
   // A piece never crosses a multiple of kRunPieceMs, so one that is open at from_ms began at or
   // after the multiple at or before it.
-  const int64_t first_piece = store::floor_to(std::clamp(from_ms, -kMaxTime, kMaxTime), kRunPieceMs);
+  const int64_t first_piece =
+      store::floor_to(std::clamp(from_ms, -kMaxTime, kMaxTime), kRunPieceMs);
   sqlite3_stmt* runs = s.read_runs.get();
   bind_window(runs, symbol_id, first_piece, to_ms);
   sqlite3_bind_int64(runs, 4, from_ms);
@@ -101,31 +117,14 @@ StoreResult<Records> Store::read(std::string_view symbol, int64_t from_ms, int64
   if (!read_prints) return std::move(read_prints).take_error();
 
   // The quote and the health in force at from_ms come first.
-  sqlite3_stmt* quote_before = s.quote_before.get();
-  sqlite3_bind_int64(quote_before, 1, symbol_id);
-  sqlite3_bind_int64(quote_before, 2, from_ms);
-  StoreResult<void> read_quote_before = each_row(
-      db, quote_before, "reading quotes",
-      [&](sqlite3_stmt* row) { records.quotes.push_back(quote_of(row)); });
-  if (!read_quote_before) return std::move(read_quote_before).take_error();
-  sqlite3_stmt* quotes = s.read_quotes.get();
-  bind_window(quotes, symbol_id, from_ms, to_ms);
-  StoreResult<void> read_quotes = each_row(
-      db, quotes, "reading quotes", [&](sqlite3_stmt* row) { records.quotes.push_back(quote_of(row)); });
-  if (!read_quotes) return std::move(read_quotes).take_error();
-
-  sqlite3_stmt* health_before = s.health_before.get();
-  sqlite3_bind_int64(health_before, 1, symbol_id);
-  sqlite3_bind_int64(health_before, 2, from_ms);
-  StoreResult<void> read_health_before = each_row(
-      db, health_before, "reading health",
-      [&](sqlite3_stmt* row) { records.health.push_back(health_of(row)); });
-  if (!read_health_before) return std::move(read_health_before).take_error();
-  sqlite3_stmt* health = s.read_health.get();
-  bind_window(health, symbol_id, from_ms, to_ms);
-  StoreResult<void> read_health = each_row(
-      db, health, "reading health", [&](sqlite3_stmt* row) { records.health.push_back(health_of(row)); });
-  if (!read_health) return std::move(read_health).take_error();
+  StoreResult<void> quotes =
+      read_changes(db, s.quote_before.get(), s.read_quotes.get(), symbol_id, from_ms, to_ms,
+                   "reading quotes", quote_of, records.quotes);
+  if (!quotes) return std::move(quotes).take_error();
+  StoreResult<void> health =
+      read_changes(db, s.health_before.get(), s.read_health.get(), symbol_id, from_ms, to_ms,
+                   "reading health", health_of, records.health);
+  if (!health) return std::move(health).take_error();
   return records;
 }
 

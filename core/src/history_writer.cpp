@@ -62,8 +62,9 @@ struct StoreWriter::Shared {
 
 void StoreWriter::Shared::give_up(const StoreError& error) {
   storing = false;
-  log::get(log::kHistory)->warn("History store {}: {}; the history is kept in memory only from now on",
-                                store.file().string(), error.text);
+  log::get(log::kHistory)
+      ->warn("History store {}: {}; the history is kept in memory only from now on",
+             store.file().string(), error.text);
 }
 
 void StoreWriter::Shared::prune() {
@@ -72,16 +73,18 @@ void StoreWriter::Shared::prune() {
   if (!deleted) {
     // A busy store is pruned at the next turn of a day; anything else ends the storing.
     if (deleted.kind() == StoreFailure::Busy) {
-      log::get(log::kHistory)->warn("History store {}: old days not deleted: {}",
-                                    store.file().string(), deleted.error());
+      log::get(log::kHistory)
+          ->warn("History store {}: old days not deleted: {}", store.file().string(),
+                 deleted.error());
     } else {
       give_up(std::move(deleted).take_error());
     }
     return;
   }
   if (*deleted > 0) {
-    log::get(log::kHistory)->info("History store {}: {} records of days before the newest {} deleted",
-                                  store.file().string(), *deleted, history_days);
+    log::get(log::kHistory)
+        ->info("History store {}: {} records of days before the newest {} deleted",
+               store.file().string(), *deleted, history_days);
   }
 }
 
@@ -92,8 +95,8 @@ void StoreWriter::Shared::write(std::deque<Batch>& taken) {
     StoreResult<void> written = store.write(batch.symbol, batch.records);
     if (!written && written.kind() == StoreFailure::Busy) {
       if (!said_busy) {
-        log::get(log::kHistory)->warn("History store {}: {}; trying again", store.file().string(),
-                                      written.error());
+        log::get(log::kHistory)
+            ->warn("History store {}: {}; trying again", store.file().string(), written.error());
         said_busy = true;
       }
       std::unique_lock lock(m);
@@ -137,8 +140,8 @@ void StoreWriter::Shared::run() {
       dropped_now = std::exchange(unsaid, 0);
     }
     if (dropped_now > 0) {
-      log::get(log::kHistory)->warn("{} history records dropped: the store was not taking them",
-                                    dropped_now);
+      log::get(log::kHistory)
+          ->warn("{} history records dropped: the store was not taking them", dropped_now);
     }
     write(taken);
     for (Read& read : asked) {
@@ -222,8 +225,8 @@ std::size_t StoreWriter::waiting() const {
 std::unique_ptr<StoreWriter> start_store(const std::filesystem::path& file, int history_days) {
   StoreResult<Store> store = Store::open(file);
   if (!store) {
-    log::get(log::kHistory)->warn("History store {}; the history is kept in memory only",
-                                  store.error());
+    log::get(log::kHistory)
+        ->warn("History store {}; the history is kept in memory only", store.error());
     return nullptr;
   }
   return std::make_unique<StoreWriter>(std::move(store).value(), history_days);

@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"store_unknown", {"--history-store", "Off", "AAPL"}, kDefaults},
         ArgsCase{"store_missing", {"--history-store"}, kDefaults},
         ArgsCase{"days_one", {"--history-days", "1"}, with([](Args& a) { a.history_days = 1; })},
-        ArgsCase{"days_many", {"--history-days", "400"},
-                 with([](Args& a) { a.history_days = 400; })},
+        ArgsCase{
+            "days_many", {"--history-days", "400"}, with([](Args& a) { a.history_days = 400; })},
         ArgsCase{"days_zero", {"--history-days", "0", "AAPL"}, kDefaults},
         ArgsCase{"days_negative", {"--history-days", "-3"}, kDefaults},
         ArgsCase{"days_past_int32", {"--history-days", "2147483648"}, kDefaults},

@@ -142,8 +142,7 @@ TEST(HistoryStore, QuoteAndHealthInForceAtTheWindowStartComeFirst) {
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->quotes, (std::vector<QuoteRecord>{{kFrom - 20'000, 100, std::nullopt},
                                                     {kFrom + 5'000, 99, 102}}));
-  EXPECT_EQ(read->health,
-            (std::vector<HealthRecord>{{kFrom - 30'000, true}, {kFrom + 1, false}}));
+  EXPECT_EQ(read->health, (std::vector<HealthRecord>{{kFrom - 30'000, true}, {kFrom + 1, false}}));
   EXPECT_EQ(read->prints, (std::vector<PrintRecord>{{kFrom, 100, 6, Aggressor::Buy},
                                                     {kFrom, 101, 7, Aggressor::Between},
                                                     {kTo - 1, 102, 8, Aggressor::Buy}}));
@@ -166,7 +165,8 @@ TEST(HistoryStore, PruneKeepsTheNewestDaysThatHoldRecords) {
   const auto file = dir.path() / "h.sqlite3";
   Store store = open_ok(file);
   // AAPL on days 0, 3 and 9; MSFT on days 7 and 9: the days with records are 0, 3, 7 and 9.
-  for (int day : {0, 3, 9}) ASSERT_TRUE(store.write("AAPL", day_records(kDay0 + day * kDayMs)).ok());
+  for (int day : {0, 3, 9})
+    ASSERT_TRUE(store.write("AAPL", day_records(kDay0 + day * kDayMs)).ok());
   for (int day : {7, 9}) ASSERT_TRUE(store.write("MSFT", day_records(kDay0 + day * kDayMs)).ok());
   // A day's rows: two runs of one piece each, a print, a quote and a health record.
   constexpr int64_t kPerDay = 5;
@@ -244,8 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StoreFailure::NotOurs},
         ForeignCase{"another_programs_database",
                     [](const auto& f) {
-                      make_sqlite(f, "CREATE TABLE notes (body TEXT); "
-                                     "INSERT INTO notes VALUES ('keep me');");
+                      make_sqlite(f,
+                                  "CREATE TABLE notes (body TEXT); "
+                                  "INSERT INTO notes VALUES ('keep me');");
                     },
                     StoreFailure::NotOurs},
         ForeignCase{"another_application_id",
@@ -302,13 +303,14 @@ TEST(HistoryStore, ReadOnlyFolderAndFile) {
   { Store store = open_ok(existing / "history.sqlite3"); }
   const std::string before = file_bytes(existing / "history.sqlite3");
   using std::filesystem::perms;
-  std::filesystem::permissions(dir.path(), perms::owner_all | perms::others_exec | perms::group_exec);
-  std::filesystem::permissions(folder, perms::owner_read | perms::owner_exec | perms::others_read |
-                                           perms::others_exec);
+  std::filesystem::permissions(dir.path(),
+                               perms::owner_all | perms::others_exec | perms::group_exec);
+  std::filesystem::permissions(
+      folder, perms::owner_read | perms::owner_exec | perms::others_read | perms::others_exec);
   std::filesystem::permissions(existing / "history.sqlite3",
                                perms::owner_read | perms::others_read | perms::group_read);
-  std::filesystem::permissions(existing, perms::owner_read | perms::owner_exec |
-                                             perms::others_read | perms::others_exec);
+  std::filesystem::permissions(
+      existing, perms::owner_read | perms::owner_exec | perms::others_read | perms::others_exec);
   for (const auto& file : {folder / "history.sqlite3", existing / "history.sqlite3"}) {
     const int status = in_child(
         [&] {

@@ -83,7 +83,8 @@ TEST(HistoryWriter, FullQueueDropsTheOldestAndSaysItOnce) {
   // Taken by the writer, which now waits for the lock.
   while (writer.waiting() > 0) std::this_thread::yield();
   constexpr int kBatches = 100;
-  for (int batch = 1; batch < kBatches; ++batch) writer.put("AAPL", prints_at(kDay0 + batch * 10, 1));
+  for (int batch = 1; batch < kBatches; ++batch)
+    writer.put("AAPL", prints_at(kDay0 + batch * 10, 1));
   EXPECT_EQ(writer.waiting(), 10u);
   EXPECT_EQ(writer.dropped(), static_cast<uint64_t>(kBatches - 1 - 10));
   held.release();
@@ -91,8 +92,7 @@ TEST(HistoryWriter, FullQueueDropsTheOldestAndSaysItOnce) {
 
   EXPECT_EQ(query_integer(file, "SELECT count(*) FROM prints"), 1 + 10);
   // The newest ten and the first, which was on its way.
-  const std::string newest =
-      "SELECT min(t_ms) FROM prints WHERE t_ms > " + std::to_string(kDay0);
+  const std::string newest = "SELECT min(t_ms) FROM prints WHERE t_ms > " + std::to_string(kDay0);
   EXPECT_EQ(query_integer(file, newest.c_str()) - kDay0, (kBatches - 10) * 10);
   const std::vector<std::string> lines = log.messages();
   ASSERT_EQ(lines.size(), 1u);
@@ -133,7 +133,8 @@ TEST(HistoryWriter, DeletesTheOldDaysOnItsOwn) {
   const auto file = dir.path() / "history.sqlite3";
   StoreResult<Store> store = Store::open(file);
   ASSERT_TRUE(store.ok()) << store.error();
-  for (int day : {0, 2, 3}) ASSERT_TRUE(store->write("AAPL", prints_at(kDay0 + day * kDayMs, 4)).ok());
+  for (int day : {0, 2, 3})
+    ASSERT_TRUE(store->write("AAPL", prints_at(kDay0 + day * kDayMs, 4)).ok());
   LogCapture log(std::string(log::kHistory));
   StoreWriter writer(std::move(store).value(), 2, kMaxWaitingRecords, std::chrono::milliseconds(0));
   // Far past the usual few milliseconds: the prune runs on the writer's thread in its own time.
@@ -179,32 +180,32 @@ TEST_P(BadGround, OneWarnLineAndNoWriter) {
 
 INSTANTIATE_TEST_SUITE_P(
     HistoryWriter, BadGround,
-    ::testing::Values(
-        GroundCase{"not_a_database",
-                   [](const std::filesystem::path& d) {
-                     write_bytes(d / "h.sqlite3", std::string(8192, '\x7f'));
-                     return d / "h.sqlite3";
-                   },
-                   "not a database"},
-        GroundCase{"newer",
-                   [](const std::filesystem::path& d) {
-                     {
-                       StoreResult<Store> store = Store::open(d / "h.sqlite3");
-                       EXPECT_TRUE(store.ok());
-                     }
-                     sqlite3* db = nullptr;
-                     sqlite3_open((d / "h.sqlite3").c_str(), &db);
-                     sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
-                     sqlite3_close(db);
-                     return d / "h.sqlite3";
-                   },
-                   "newer Quire"},
-        GroundCase{"no_folder",
-                   [](const std::filesystem::path& d) {
-                     write_bytes(d / "quire", "a file, not a folder");
-                     return d / "quire" / "h.sqlite3";
-                   },
-                   "cannot create the folder"}),
+    ::testing::Values(GroundCase{"not_a_database",
+                                 [](const std::filesystem::path& d) {
+                                   write_bytes(d / "h.sqlite3", std::string(8192, '\x7f'));
+                                   return d / "h.sqlite3";
+                                 },
+                                 "not a database"},
+                      GroundCase{"newer",
+                                 [](const std::filesystem::path& d) {
+                                   {
+                                     StoreResult<Store> store = Store::open(d / "h.sqlite3");
+                                     EXPECT_TRUE(store.ok());
+                                   }
+                                   sqlite3* db = nullptr;
+                                   sqlite3_open((d / "h.sqlite3").c_str(), &db);
+                                   sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr,
+                                                nullptr);
+                                   sqlite3_close(db);
+                                   return d / "h.sqlite3";
+                                 },
+                                 "newer Quire"},
+                      GroundCase{"no_folder",
+                                 [](const std::filesystem::path& d) {
+                                   write_bytes(d / "quire", "a file, not a folder");
+                                   return d / "quire" / "h.sqlite3";
+                                 },
+                                 "cannot create the folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
