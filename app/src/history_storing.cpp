@@ -6,6 +6,7 @@
 
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
+#include "quire/gui/history_inbox.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/spawn.hpp"
@@ -79,6 +80,24 @@ std::shared_ptr<StoredRead> ask_store(history::StoreWriter& store, std::string s
   };
   store.read(std::move(symbol), from_ms, to_ms, std::move(deliver));
   return read;
+}
+
+rt::Task<void> store_now(std::shared_ptr<AppState> state) {
+  if (!state->history_store) co_return;
+  auto desk = co_await state->history.lock();
+  // Prints wait in the inbox until the next sample of the book, which may never come.
+  record_waiting(state->history_inbox, desk->histories);
+  if (history::Recorder* current = desk->histories.current()) {
+    put_unwritten(*current, *state->history_store, unix_ms_now());
+  }
+}
+
+void finish_storing(rt::Executor executor, std::shared_ptr<AppState> state) {
+  if (!state || !state->history_store) return;
+  rt::block_on(executor, store_now(state));
+  if (!state->history_store->wait_written(kStoreAtExit)) {
+    log::get(log::kHistory)->warn("History store: the last records were not written before exit");
+  }
 }
 
 rt::Task<history::StoreResult<history::Records>> answer(std::shared_ptr<StoredRead> read) {

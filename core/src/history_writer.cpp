@@ -210,6 +210,13 @@ void StoreWriter::wait_written() {
   shared_->changed.wait(lock, [&] { return shared_->finished >= target || shared_->ended; });
 }
 
+bool StoreWriter::wait_written(std::chrono::milliseconds limit) {
+  std::unique_lock lock(shared_->m);
+  const uint64_t target = shared_->queued;
+  return shared_->changed.wait_for(
+      lock, limit, [&] { return shared_->finished >= target || shared_->ended; });
+}
+
 bool StoreWriter::storing() const { return shared_->storing; }
 
 uint64_t StoreWriter::dropped() const {

@@ -153,5 +153,28 @@ TEST_F(HistoryStoreRun, TheLastSecondOfASymbolLeftIsStoredToo) {
   end_run();
 }
 
+// At exit the second since the last batch is written too, and the writer given time for it.
+TEST_F(HistoryStoreRun, ExitStoresWhatTheLastSecondRecorded) {
+  TempDir dir;
+  const auto file = dir.path() / "history.sqlite3";
+  GatewaySim sim({"--trade-rate", "50"});
+  ASSERT_NE(sim.port(), 0);
+  Args args = loopback_args();
+  args.port = sim.port();
+  start_run(args, file);
+  ASSERT_TRUE(run(gui::connect_inner(shell, state, "AAPL")).ok());
+  ASSERT_TRUE(shell->wait_for_count("trade-update", 60, seconds(60)));
+  // The window closes: nothing more is recorded, and no beat of the storing task comes.
+  run(gui::disconnect_inner(state));
+  storing.cancel();
+  run(storing.join());
+  gui::finish_storing(executor, state);
+  const int64_t recorded = recorded_volume("AAPL");
+  ASSERT_GT(recorded, 0);
+  EXPECT_EQ(stored_volume(file, "AAPL"), recorded);
+  recording.cancel();
+  run(recording.join());
+}
+
 }  // namespace
 }  // namespace quire::test

@@ -52,8 +52,10 @@ class StoreWriter {
   // and calls `done` there with the records or why there are none.
   void read(std::string symbol, int64_t from_ms, int64_t to_ms, ReadDone done);
 
-  // Waits until everything queued before the call was written or given up on (tests).
+  // Waits until everything queued before the call was written or given up on; the second for
+  // `limit` at most, and says whether it was.
   void wait_written();
+  bool wait_written(std::chrono::milliseconds limit);
 
   // False once the store failed for good: the history is then kept in memory only.
   bool storing() const;

@@ -30,6 +30,12 @@ std::shared_ptr<history::StoreWriter> open_history_store(const Args& args);
 // ends at once without a store.
 rt::Task<void> store_background(std::shared_ptr<AppState> state);
 void start_storing(rt::Executor executor, std::shared_ptr<AppState> state);
+// Hands the store what the symbol watched now recorded since the last second, and what waits in
+// the inbox.
+rt::Task<void> store_now(std::shared_ptr<AppState> state);
+// At exit: store_now, and the writer given kStoreAtExit to write what waits.
+void finish_storing(rt::Executor executor, std::shared_ptr<AppState> state);
+inline constexpr std::chrono::seconds kStoreAtExit{2};
 
 // A read of the store, asked of its thread and answered there.
 struct StoredRead {
