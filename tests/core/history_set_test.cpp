@@ -67,6 +67,13 @@ TEST(Histories, ASymbolWatchedAgainShowsItsEarlierMinutesWithAGapForTheTimeAway)
   }
   ASSERT_NE(histories.find("MSFT"), nullptr);
   EXPECT_EQ(histories.find("IBM"), nullptr);
+  std::vector<std::string> order;
+  for (Recorder& r : histories) order.push_back(r.symbol());
+  EXPECT_EQ(order, (std::vector<std::string>{"MSFT", "AAPL"}));
+  // The symbol left behind still hands out its last records, its stop among them.
+  const Records msft_left = histories.find("MSFT")->take_unwritten(kT0 + 25'000);
+  ASSERT_FALSE(msft_left.health.empty());
+  EXPECT_EQ(msft_left.health.back(), (HealthRecord{kT0 + 20'000, false}));
 
   // Watching the symbol watched now changes nothing.
   EXPECT_EQ(&histories.watch("AAPL", kT0 + 25'000), &aapl);
@@ -88,7 +95,7 @@ TEST(Histories, AFreshSymbolIsNotLiveUntilItsDataSaysSo) {
 }
 
 // The bound takes from the least recently watched symbol first, and from the one watched now
-// last.
+// last. The app bounds after each batch it records; here after each stretch fed.
 TEST(Histories, TheSharedBoundEvictsTheLeastRecentlyWatchedFirst) {
   // What a minute of this feed takes, measured on a recorder of its own.
   Recorder probe;
@@ -98,35 +105,44 @@ TEST(Histories, TheSharedBoundEvictsTheLeastRecentlyWatchedFirst) {
 
   Histories histories(std::nullopt, minute * 5 / 2);
   feed(histories.watch("AAPL", kT0), kT0, 60'000, 190.00);
+  histories.bound();  // as after each batch recorded
   feed(histories.watch("MSFT", kT0 + 60'000), kT0 + 60'000, 60'000, 410.00);
+  histories.bound();  // as after each batch recorded
   // AAPL, watched least recently, gives up its oldest records for IBM.
-  feed(histories.watch("IBM", kT0 + 120'000), kT0 + 120'000, 30'000, 150.00);
+  feed(histories.watch("IBM", kT0 + 120'000), kT0 + 120'000, 45'000, 150.00);
+  histories.bound();  // as after each batch recorded
   EXPECT_LE(histories.bytes(), minute * 5 / 2);
   ASSERT_NE(histories.find("AAPL"), nullptr);
   EXPECT_GT(*histories.find("AAPL")->complete_from(), kT0);
   EXPECT_EQ(*histories.find("MSFT")->complete_from(), kT0 + 60'000);
   EXPECT_EQ(*histories.find("IBM")->complete_from(), kT0 + 120'000);
 
-  // More of IBM: AAPL goes whole before MSFT gives up anything.
-  feed(*histories.current(), kT0 + 150'000, 30'000, 150.00);
+  // More of IBM than AAPL has left: AAPL goes whole, then MSFT gives up what is still missing.
+  feed(*histories.current(), kT0 + 165'000, 60'000, 150.00);
+  histories.bound();  // as after each batch recorded
   EXPECT_LE(histories.bytes(), minute * 5 / 2);
   EXPECT_EQ(histories.find("AAPL"), nullptr);
   ASSERT_NE(histories.find("MSFT"), nullptr);
-  EXPECT_GE(histories.find("MSFT")->bytes(), minute * 9 / 10);
+  EXPECT_GE(histories.find("MSFT")->bytes(), minute * 6 / 10);
+  EXPECT_LT(histories.find("MSFT")->bytes(), minute * 9 / 10);
+  EXPECT_EQ(*histories.find("IBM")->complete_from(), kT0 + 120'000);
 
   // Back to MSFT: now IBM is the least recently watched.
-  Recorder& msft = histories.watch("MSFT", kT0 + 180'000);
-  feed(msft, kT0 + 180'000, 30'000, 410.00);
+  Recorder& msft = histories.watch("MSFT", kT0 + 225'000);
+  const int64_t msft_from = *msft.complete_from();
+  feed(msft, kT0 + 225'000, 40'000, 410.00);
+  histories.bound();  // as after each batch recorded
   EXPECT_LE(histories.bytes(), minute * 5 / 2);
   ASSERT_NE(histories.find("IBM"), nullptr);
   EXPECT_GT(*histories.find("IBM")->complete_from(), kT0 + 120'000);
-  EXPECT_EQ(*msft.complete_from(), kT0 + 60'000);
+  EXPECT_EQ(*msft.complete_from(), msft_from);
 
   // Alone over the bound, the symbol watched now gives up its own oldest.
-  feed(msft, kT0 + 210'000, 120'000, 410.00);
+  feed(msft, kT0 + 265'000, 120'000, 410.00);
+  histories.bound();  // as after each batch recorded
   EXPECT_LE(histories.bytes(), minute * 5 / 2);
   EXPECT_EQ(histories.size(), 1u);
-  EXPECT_GT(*msft.complete_from(), kT0 + 60'000);
+  EXPECT_GT(*msft.complete_from(), msft_from);
 }
 
 // A restore grows a history behind the set's back; the next bound() keeps the total.
