@@ -100,22 +100,14 @@ void Recorder::restore(const Records& stored) {
 
   int64_t earliest = until;
   int64_t end = std::numeric_limits<int64_t>::min();
-  for (const RunRecord& r : runs) {
-    earliest = std::min(earliest, r.from_ms);
-    end = std::max(end, r.to_ms);
-  }
-  for (const PrintRecord& p : prints) {
-    earliest = std::min(earliest, p.t_ms);
-    end = std::max(end, p.t_ms);
-  }
-  for (const QuoteRecord& q : quotes) {
-    earliest = std::min(earliest, q.t_ms);
-    end = std::max(end, q.t_ms);
-  }
-  for (const HealthRecord& h : health) {
-    earliest = std::min(earliest, h.t_ms);
-    end = std::max(end, h.t_ms);
-  }
+  const auto cover = [&](int64_t from, int64_t to) {
+    earliest = std::min(earliest, from);
+    end = std::max(end, to);
+  };
+  for (const RunRecord& r : runs) cover(r.from_ms, r.to_ms);
+  for (const PrintRecord& p : prints) cover(p.t_ms, p.t_ms);
+  for (const QuoteRecord& q : quotes) cover(q.t_ms, q.t_ms);
+  for (const HealthRecord& h : health) cover(h.t_ms, h.t_ms);
   // Within the longest span of the latest time, which lies within a few weeks of the origin:
   // the offsets have room for it.
   if (earliest < origin_) shift(origin_ - earliest);

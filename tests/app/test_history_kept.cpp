@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "depth_relay_fixture.hpp"
 #include "gateway_sim.hpp"
 #include "log_capture.hpp"
 #include "quire/gui/connection.hpp"
@@ -193,39 +194,25 @@ TEST_F(HistoryKept, ASymbolWatchedAgainShowsItsEarlierMinutes) {
 }
 
 // Driven through the depth relay with a health whose clock the test moves.
-class HistoryGaps : public EngineTest {
+class HistoryGaps : public DepthRelay {
  protected:
   HistoryGaps() {
-    auto [tx, rx] = rt::channel<DepthUpdate>(ibkr::kChannelCapacity);
-    auto [stop, stop_rx] = rt::watch(false);
-    depth_tx.emplace(std::move(tx));
-    depth_rx.emplace(std::move(rx));
-    stop_tx.emplace(std::move(stop));
-    shutdown.emplace(std::move(stop_rx));
     run(gui::watch_history(state, "AAPL"));
     auto symbol = run(state->symbol.lock());
     *symbol = "AAPL";
   }
-  void start(std::shared_ptr<FeedHealth> with) {
+  void start_with(std::shared_ptr<FeedHealth> health) {
     relay = rt::spawn(executor, gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown,
-                                                     0, std::move(with)));
+                                                     0, std::move(health)));
   }
-  void TearDown() override {
-    stop_tx->send(true);
-    run(relay.join());
-  }
+  void TearDown() override { stop_and_join(); }
   // A row every 50 ms for a second; gives the time once the last one was framed.
   int64_t rows_for_a_second() {
     for (int i = 0; i < 20; ++i) {
       send(*depth_tx, bid(0, 10.00, 100 + i));
       pause(50ms);
     }
-    EXPECT_TRUE(shell->wait_until([](const std::vector<RecordedEvent>& all) {
-      for (const auto& e : all) {
-        if (e.name == "depth-update" && e.payload["update_count"] == 20) return true;
-      }
-      return false;
-    }));
+    EXPECT_TRUE(frame_with_count(20));
     return gui::unix_ms_now();
   }
   // The end of the first column not live after a live one with a book.
@@ -240,12 +227,6 @@ class HistoryGaps : public EngineTest {
     }
     return std::nullopt;
   }
-
-  std::optional<rt::Sender<DepthUpdate>> depth_tx;
-  std::optional<rt::Receiver<DepthUpdate>> depth_rx;
-  std::optional<rt::WatchSender> stop_tx;
-  std::optional<rt::WatchReceiver> shutdown;
-  rt::TaskHandle relay;
 };
 
 // A code counts once its window passed with no row; the gap begins at the code, not then.
@@ -254,7 +235,7 @@ TEST_F(HistoryGaps, AGapBeginsAtTheGatewaysCode) {
   auto health = std::make_shared<FeedHealth>("AAPL", [ahead] {
     return std::chrono::system_clock::now() + std::chrono::milliseconds(ahead->load());
   });
-  start(health);
+  start_with(health);
   (void)rows_for_a_second();
   const int64_t code_ms = gui::unix_ms_now();
   health->link_code(Stream::Depth, 1100);
@@ -275,7 +256,7 @@ TEST_F(HistoryGaps, AGapBeginsAtTheGatewaysCode) {
 
 // A stream that ends after a silence: the gap begins at its last row, not at its end.
 TEST_F(HistoryGaps, AGapBeginsAtTheLastRowBeforeTheStreamEnded) {
-  start(nullptr);
+  start_with(nullptr);
   const int64_t last_row = rows_for_a_second();
   pause(700ms);
   depth_tx.reset();
@@ -291,7 +272,7 @@ TEST_F(HistoryGaps, TheRecordingTaskThatFailsSaysSo) {
   LogCapture capture{std::string(log::kGui)};
   shell->throw_on_emit(gui::kEventHistoryColumn);
   gui::start_recording(shell, executor, state);
-  start(nullptr);
+  start_with(nullptr);
   ASSERT_TRUE(run(gui::commands::open_history(state, 60, 100)).ok());
   (void)rows_for_a_second();  // each column shows something new
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -308,7 +289,7 @@ TEST_F(HistoryGaps, ARefusedColumnIsLoggedOnce) {
   LogCapture capture{std::string(log::kGui)};
   shell->fail_emit(true);
   rt::TaskHandle recording = rt::spawn(executor, gui::history_background(shell, state));
-  start(nullptr);
+  start_with(nullptr);
   ASSERT_TRUE(run(gui::commands::open_history(state, 60, 100)).ok());
   // A new size every beat: every column shows something new, so each is sent (and refused).
   const auto deadline = std::chrono::steady_clock::now() + 60s;
