@@ -217,7 +217,7 @@ describe('depth slider and keys', () => {
       await h.flush();
       assert.equal(await h.page.inputValue('#symbol-input'), 'a+=-b');
       assert.deepEqual(await depthShown(h), ['7', '7']);
-      assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'get_view_options']);
+      assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state']);
     } finally {
       await h.close();
     }
@@ -342,7 +342,7 @@ describe('fire-and-forget commands', () => {
         await h.page.keyboard.press('Control+w');
         await h.flush();
         await h.flush();
-        assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'get_view_options', 'set_depth', 'set_stats_visible', 'close_window']);
+        assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'set_depth', 'set_stats_visible', 'close_window']);
         assert.equal(await h.text('#status-text'), 'Disconnected');
         assert.deepEqual(await h.page.evaluate(() => window.__bridgeTest.unhandled), []);
         assert.deepEqual(h.pageErrors, []);

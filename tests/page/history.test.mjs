@@ -807,33 +807,56 @@ describe('history view: opening and closing', () => {
       await h.flush();
       assert.equal(await h.page.inputValue('#symbol-input'), 'hh');
       assert.equal(await h.page.locator('#history-view').count(), 0);
-      assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'get_view_options']);
+      assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state']);
     } finally {
       await h.close();
     }
   });
 
+  // The back end says once, after the page has loaded, whether the command line asked for the
+  // view; the page asks for nothing but the state at start, and for the view only as it opens.
   const starts = [
     { name: 'the command line asks for it', options: { history: true, big_print: null }, open: true },
-    { name: 'the command line does not', options: { history: false, big_print: null }, open: false },
-    { name: 'the back end has no options', options: null, open: false },
+    { name: 'the command line asks for it with a threshold', options: { history: true, big_print: 5000 }, open: true },
+    { name: 'the options say no', options: { history: false, big_print: null }, open: false },
+    { name: 'the options are empty', options: null, open: false },
+    { name: 'the back end says nothing', options: undefined, open: false },
   ];
   for (const c of starts) {
     it(`at start the view is ${c.open ? 'open' : 'closed'} when ${c.name}`, async () => {
       const probe = await openPage(env);
       const snap = history(await pageNow(probe));
-      const h = await openPage(env, { answers: { get_view_options: c.options, open_history: snap } });
+      const h = await openPage(env, { answers: { open_history: snap } });
       try {
+        if (c.options !== undefined) await h.emit('view-options', c.options);
         if (c.open) await h.page.waitForSelector('#history-view .history-heat');
         await h.flush();
         assert.deepEqual(h.console.filter((m) => m.type === 'error'), []);
         assert.equal(await h.page.locator('#history-view').count(), c.open ? 1 : 0);
-        assert.equal((await h.calls('open_history')).length, c.open ? 1 : 0);
+        const commands = (await h.calls()).map((x) => x.command);
+        assert.deepEqual(commands, c.open ? ['get_state', 'widen_window', 'open_history'] : ['get_state']);
       } finally {
         await h.close();
       }
     });
   }
+
+  it('the view asked for at start opens also when the options come before the state', async () => {
+    const probe = await openPage(env);
+    const snap = history(await pageNow(probe));
+    const h = await openPage(env, { hold: ['get_state'], answers: { open_history: snap } });
+    try {
+      await h.emit('view-options', { history: true, big_print: null });
+      await h.page.waitForSelector('#history-view .history-heat');
+      await h.settle('get_state', true, defaultState({ symbol: 'AAPL', connected: true }));
+      await drawn(h);
+      assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'widen_window', 'open_history']);
+      assert.equal(await h.text('#status-text'), 'AAPL');
+      assert.equal(await h.page.locator('#history-view').count(), 1);
+    } finally {
+      await h.close();
+    }
+  });
 
   it('the span control and keys ask for another span', async () => {
     const h = await openHistory(env);
