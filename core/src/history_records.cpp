@@ -79,13 +79,16 @@ void Recorder::restore(const Records& stored) {
   for (const PrintRecord& p : stored.prints) {
     if (p.t_ms >= keep_from && p.t_ms < until) prints.push_back(p);
   }
-  // Of the changes, the last one at or before keep_from still says what held from then on.
+  // Of the changes, the last one at or before keep_from still says what held from then on,
+  // though alone it is no history worth restoring.
+  bool within = !runs.empty() || !prints.empty();
   const auto changes_before = [&](const auto& list) {
     using Record = typename std::decay_t<decltype(list)>::value_type;
     std::vector<Record> kept;
     for (const Record& r : list) {
       if (r.t_ms >= until) continue;
       if (r.t_ms <= keep_from) kept.clear();
+      within = within || r.t_ms > keep_from;
       kept.push_back(r);
       kept.back().t_ms = std::max(r.t_ms, keep_from);
     }
@@ -93,26 +96,18 @@ void Recorder::restore(const Records& stored) {
   };
   std::vector<QuoteRecord> quotes = changes_before(stored.quotes);
   std::vector<HealthRecord> health = changes_before(stored.health);
-  if (runs.empty() && prints.empty() && quotes.empty() && health.empty()) return;
+  if (!within) return;
 
   int64_t earliest = until;
   int64_t end = std::numeric_limits<int64_t>::min();
-  for (const RunRecord& r : runs) {
-    earliest = std::min(earliest, r.from_ms);
-    end = std::max(end, r.to_ms);
-  }
-  for (const PrintRecord& p : prints) {
-    earliest = std::min(earliest, p.t_ms);
-    end = std::max(end, p.t_ms);
-  }
-  for (const QuoteRecord& q : quotes) {
-    earliest = std::min(earliest, q.t_ms);
-    end = std::max(end, q.t_ms);
-  }
-  for (const HealthRecord& h : health) {
-    earliest = std::min(earliest, h.t_ms);
-    end = std::max(end, h.t_ms);
-  }
+  const auto cover = [&](int64_t from, int64_t to) {
+    earliest = std::min(earliest, from);
+    end = std::max(end, to);
+  };
+  for (const RunRecord& r : runs) cover(r.from_ms, r.to_ms);
+  for (const PrintRecord& p : prints) cover(p.t_ms, p.t_ms);
+  for (const QuoteRecord& q : quotes) cover(q.t_ms, q.t_ms);
+  for (const HealthRecord& h : health) cover(h.t_ms, h.t_ms);
   // Within the longest span of the latest time, which lies within a few weeks of the origin:
   // the offsets have room for it.
   if (earliest < origin_) shift(origin_ - earliest);
@@ -157,8 +152,6 @@ void Recorder::restore(const Records& stored) {
 
   start_ = complete_ = earliest - origin_;
   epoch_ = next_epoch();
-  while (bytes() > max_bytes_ && drop_oldest()) {
-  }
 }
 
 }  // namespace quire::history

@@ -21,6 +21,7 @@ Recorder& Histories::watch(std::string_view symbol, int64_t now_ms) {
     recorders_.splice(recorders_.end(), recorders_, it);
   } else {
     Recorder& fresh = recorders_.emplace_back(big_print_);
+    fresh.limit_bytes(max_bytes_);
     fresh.restart(std::string(symbol), now_ms);
     fresh.live(now_ms, false);
   }
@@ -49,6 +50,7 @@ void Histories::bound() {
   if (recorders_.empty()) return;
   std::size_t total = bytes();
   auto it = recorders_.begin();
+  // The one watched now keeps to the whole bound by itself as it records.
   const auto last = std::prev(recorders_.end());
   while (total > max_bytes_ && it != last) {
     const std::size_t before = it->bytes();
@@ -59,8 +61,6 @@ void Histories::bound() {
       it = recorders_.erase(it);
     }
   }
-  const std::size_t others = total - last->bytes();
-  last->limit_bytes(max_bytes_ - std::min(others, max_bytes_));
 }
 
 }  // namespace quire::history

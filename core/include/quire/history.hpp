@@ -124,7 +124,8 @@ class Recorder {
   // the latest time seen. The time between the end of what was restored and the history's own
   // start is not live. What is restored is never handed out by take_unwritten. A history that
   // already let go of old records (to the bounds) takes nothing. A change of what the history
-  // shows gives it a new epoch.
+  // shows gives it a new epoch. The memory bound holds again from the next record on (or the
+  // set's bound()), so that the owner decides whose records make room.
   void restore(const Records& stored);
 
   // `count` columns of `column_ms`, the first ending at `first_end`, as of `now_ms`: what rests

@@ -30,12 +30,16 @@ class Histories {
   // given up to the bound).
   Recorder* find(std::string_view symbol);
   std::size_t size() const { return recorders_.size(); }
+  // Every history, the least recently watched first (a store takes what each recorded).
+  std::list<Recorder>::iterator begin() { return recorders_.begin(); }
+  std::list<Recorder>::iterator end() { return recorders_.end(); }
   std::size_t bytes() const;
 
   // Keeps all histories within the bound: the oldest records of the least recently watched
   // symbol go first, and a symbol with nothing left to give goes whole; the symbol watched now
-  // loses its own oldest last. The current recorder keeps to what the others leave it as it
-  // records; call this after a restore into any of them.
+  // loses its own oldest last, and only once it alone exceeds the bound (it keeps to that
+  // itself as it records). Call it after each batch recorded and after a restore: between two
+  // calls the total may pass the bound by what was recorded meanwhile.
   void bound();
 
  private:
