@@ -42,22 +42,13 @@ rt::Task<void> store_background(std::shared_ptr<AppState> state) {
   if (!state->history_store) co_return;
   history::StoreWriter& store = *state->history_store;
   rt::Ticker ticker(kStoreEvery, rt::Ticker::Clock::now() + kStoreEvery);
-  std::optional<std::string> taken_from;  // the symbol taken from last
   for (;;) {
     co_await ticker.tick();
     if (!store.storing()) co_return;
     auto desk = co_await state->history.lock();
     const int64_t now = unix_ms_now();
-    history::Recorder* current = desk->histories.current();
-    // The last second of the symbol watched before a switch.
-    if (taken_from && (current == nullptr || current->symbol() != *taken_from)) {
-      if (history::Recorder* before = desk->histories.find(*taken_from)) {
-        put_unwritten(*before, store, now);
-      }
-    }
-    if (current == nullptr) continue;
-    put_unwritten(*current, store, now);
-    taken_from = current->symbol();
+    // A symbol left since the last beat still has its last moments to give.
+    for (history::Recorder& recorder : desk->histories) put_unwritten(recorder, store, now);
   }
 }
 
@@ -87,8 +78,9 @@ rt::Task<void> store_now(std::shared_ptr<AppState> state) {
   auto desk = co_await state->history.lock();
   // Prints wait in the inbox until the next sample of the book, which may never come.
   record_waiting(state->history_inbox, desk->histories);
-  if (history::Recorder* current = desk->histories.current()) {
-    put_unwritten(*current, *state->history_store, unix_ms_now());
+  const int64_t now = unix_ms_now();
+  for (history::Recorder& recorder : desk->histories) {
+    put_unwritten(recorder, *state->history_store, now);
   }
 }
 

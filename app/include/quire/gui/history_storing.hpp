@@ -25,13 +25,12 @@ inline constexpr std::chrono::milliseconds kStoreEvery{1'000};
 // The store the command line asks for, or null: off, or refused (said in one WARN line).
 std::shared_ptr<history::StoreWriter> open_history_store(const Args& args);
 
-// Hands the store, every kStoreEvery, what the histories recorded since the last time: the
-// symbol watched now, and the one watched before it when it changed. Runs until cancelled;
-// ends at once without a store.
+// Hands the store, every kStoreEvery, what each history recorded since the last time. Runs
+// until cancelled, or the store failed; ends at once without a store.
 rt::Task<void> store_background(std::shared_ptr<AppState> state);
 void start_storing(rt::Executor executor, std::shared_ptr<AppState> state);
-// Hands the store what the symbol watched now recorded since the last second, and what waits in
-// the inbox.
+// Hands the store what each history recorded since the last second, and what waits in the
+// inbox.
 rt::Task<void> store_now(std::shared_ptr<AppState> state);
 // At exit: store_now, and the writer given kStoreAtExit to write what waits.
 void finish_storing(rt::Executor executor, std::shared_ptr<AppState> state);
