@@ -6,8 +6,8 @@
 
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
-#include "quire/gui/history_inbox.hpp"
 #include "quire/gui/connection.hpp"
+#include "quire/gui/history_inbox.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/spawn.hpp"
 #include "quire/rt/ticker.hpp"
