@@ -22,6 +22,9 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   auto subscription = co_await client->subscribe_market_depth(contract, rows, true);
   if (!subscription.ok()) {
     log->error("Failed to subscribe to market depth for {}: {}", symbol, subscription.error());
+    // Without depth the connection is over, and the page says so with the client's words,
+    // before the channel closes.
+    if (health) health->ended(subscription.error());
     co_return;
   }
   log->info("Market depth subscription active for {}", symbol);

@@ -75,6 +75,8 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
   auto subscription = co_await std::move(subscribing);
   if (!subscription.ok()) {
     log->error("Failed to subscribe to trades for {}: {}", symbol, subscription.error());
+    // The tape dims with the client's words; the book goes on.
+    if (health) health->failed(Stream::Trades, subscription.error());
     co_return;
   }
   log->info("Trade tick subscription active for {}", symbol);

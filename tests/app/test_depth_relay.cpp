@@ -512,6 +512,33 @@ TEST_F(DepthRelayHealth, CountsDownAWaitingStream) {
   stop_and_join();
 }
 
+// Trades the client could not ask for dim the tape with its words; the book goes on.
+TEST_F(DepthRelayHealth, TradesTheClientCouldNotAskForDimOnlyTheTape) {
+  {
+    auto symbol = run(state->symbol.lock());
+    *symbol = "AAPL";
+  }
+  start_with_health();
+  send(*depth_tx, bid(0, 10.00));
+  ASSERT_TRUE(frame_with_count(1));
+  health->failed(Stream::Trades,
+                 "server version 130 does not support tick-by-tick data (needs 137)");
+  ASSERT_TRUE(shell->wait_for_count("feed-status", 1));
+  const ordered_json status = statuses().at(0);
+  EXPECT_EQ(status["depth_state"], "live");
+  EXPECT_EQ(status["trades_state"], "lost");
+  const std::string text = status["text"];
+  EXPECT_EQ(text.rfind("AAPL: trades failed: server version 130 does not support tick-by-tick "
+                       "data (needs 137) since ",
+                       0),
+            0u)
+      << text;
+  send(*depth_tx, bid(0, 10.01));
+  ASSERT_TRUE(frame_with_count(2));
+  EXPECT_TRUE(shell->events("connection-status").empty());
+  stop_and_join();
+}
+
 TEST_F(DepthRelayHealth, TheEndSaysWhyAfterTheDisconnection) {
   {
     auto symbol = run(state->symbol.lock());
