@@ -6,6 +6,7 @@
 #include <asio/this_coro.hpp>
 
 #include "context.hpp"
+#include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
@@ -30,6 +31,7 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
 rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> state,
                                 std::string symbol, std::optional<uint64_t> task_epoch) {
   rt::Executor executor = co_await asio::this_coro::executor;
+  PageEvents page(*app, "connect routine");
   // Read under the connect lock, after the caller stopped or started the reconnects. A task
   // that a stop cancels keeps its own: read here, a stop's epoch could reach relays that run
   // on until the stop routine ends them.
@@ -67,7 +69,7 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
       auto company = co_await state->company_info.lock();
       *company = payload;
     }
-    (void)app->emit(kEventCompanyInfo, to_json_text(to_json(payload)));
+    page.emit(kEventCompanyInfo, to_json_text(to_json(payload)));
   }
 
   std::size_t display_depth = 0;
@@ -93,8 +95,8 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
     auto connected = co_await state->connected.lock();
     *connected = true;
   }
-  (void)app->emit(kEventConnectionStatus,
-                  to_json_text(to_json(ConnectionStatusPayload{true, symbol, rows})));
+  page.emit(kEventConnectionStatus,
+            to_json_text(to_json(ConnectionStatusPayload{true, symbol, rows})));
   if (app->has_window(kMainWindow)) {
     (void)app->set_title(kMainWindow, symbol + " " + std::string(kProductName));
   }

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "context.hpp"
+#include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
@@ -54,8 +55,9 @@ rt::Task<void> disconnect(shell::AppHandle app, std::shared_ptr<AppState> state)
     auto field = co_await state->ibkr_rows.lock();
     rows = *field;
   }
-  (void)app->emit(kEventConnectionStatus,
-                  to_json_text(to_json(ConnectionStatusPayload{false, std::move(symbol), rows})));
+  PageEvents page(*app, "disconnect command");
+  page.emit(kEventConnectionStatus,
+            to_json_text(to_json(ConnectionStatusPayload{false, std::move(symbol), rows})));
   if (app->has_window(kMainWindow)) (void)app->set_title(kMainWindow, std::string(kProductName));
 }
 

@@ -53,7 +53,7 @@ rt::Task<DepthUpdatePayload> build_frame(AppState& state) {
 
 // The feed is gone: tell the page the connection is down. The relays and their handles stay
 // as they are until the next connect or disconnect. Gives the symbol of the connection.
-rt::Task<std::string> report_stream_end(shell::Shell& app, AppState& state) {
+rt::Task<std::string> report_stream_end(PageEvents& page, AppState& state) {
   log::get(log::kGui)->info("IBKR depth stream ended");
   {
     auto connected = co_await state.connected.lock();
@@ -69,8 +69,8 @@ rt::Task<std::string> report_stream_end(shell::Shell& app, AppState& state) {
     auto stored = co_await state.ibkr_rows.lock();
     rows = *stored;
   }
-  (void)app.emit(kEventConnectionStatus,
-                 to_json_text(to_json(ConnectionStatusPayload{false, symbol, rows})));
+  page.emit(kEventConnectionStatus,
+            to_json_text(to_json(ConnectionStatusPayload{false, symbol, rows})));
   co_return symbol.value_or(std::string());
 }
 
@@ -81,9 +81,9 @@ rt::Task<std::string> current_symbol(AppState& state) {
 
 // Tells the page whether its data is current. The feed reports with no lock of ours held, so the
 // relay picks the change up on its beat. Returns the text sent.
-std::string report_health(shell::Shell& app, const FeedHealth& health, const std::string& symbol) {
+std::string report_health(PageEvents& page, const FeedHealth& health, const std::string& symbol) {
   const FeedStatusPayload status = feed_status(health, symbol);
-  (void)app.emit(kEventFeedStatus, to_json_text(to_json(status)));
+  page.emit(kEventFeedStatus, to_json_text(to_json(status)));
   return status.text;
 }
 
@@ -96,17 +96,18 @@ LostStreams resubscribe_asked(const FeedHealth& health) {
 // The connection is over: its depth stream ended, its health says it ended (a feed or the
 // trade relay failed), or this relay failed. All three take this one road: the page is told,
 // with why; the trade relay is stopped, so that the feed tasks let go of the gateway
-// connection; with --reconnect a reconnect starts.
+// connection; with --reconnect a reconnect starts. `page` is the relay's, which outlives this.
 rt::Task<void> end_connection(shell::AppHandle app, std::shared_ptr<AppState> state,
-                              std::shared_ptr<FeedHealth> health, uint64_t epoch) {
-  const std::string symbol = co_await report_stream_end(*app, *state);
+                              std::shared_ptr<FeedHealth> health, uint64_t epoch,
+                              PageEvents& page) {
+  const std::string symbol = co_await report_stream_end(page, *state);
   if (health) {
     // The feed says why before it lets go of the channel; an end it did not explain is the
     // stream's own.
     if (health->current(Stream::Depth).state != FeedState::Ended) {
       health->ended("the depth stream ended");
     }
-    (void)report_health(*app, *health, symbol);
+    (void)report_health(page, *health, symbol);
   }
   state->history_inbox.live(unix_ms_now(), false);
   {
@@ -122,7 +123,7 @@ rt::Task<void> end_connection(shell::AppHandle app, std::shared_ptr<AppState> st
 
 rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
                            rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
-                           uint64_t epoch, std::shared_ptr<FeedHealth> health) {
+                           uint64_t epoch, std::shared_ptr<FeedHealth> health, PageEvents& page) {
   auto bell = rt::Bell::make();
   shutdown.attach(bell);
   depth_rx.attach(bell);
@@ -136,7 +137,6 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
   std::string health_text;  // the status last sent, for a count-down that moves with the clock
   bool resubscribing = false;
   DepthReport report;
-  PageEvents page(*app, "depth relay");
 
   // Sources are looked at in a fixed order every round: the signal, then the depth changes,
   // then the beat. Whatever is ready is handled before the loop waits again.
@@ -164,7 +164,7 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
       continue;
     }
     if (next.state == rt::TryRecv<DepthUpdate>::State::Closed) {
-      co_await end_connection(app, state, health, epoch);
+      co_await end_connection(app, state, health, epoch, page);
       co_return;
     }
 
@@ -175,17 +175,17 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
         // The seconds left change without a change of state: sent when the text does.
         const std::string symbol = co_await current_symbol(*state);
         if (feed_status(*health, symbol).text != health_text) {
-          health_text = report_health(*app, *health, symbol);
+          health_text = report_health(page, *health, symbol);
         }
       }
       if (health && health->generation() != health_seen) {
         health_seen = health->generation();
         if (health->current(Stream::Depth).state == FeedState::Ended) {
-          co_await end_connection(app, state, health, epoch);
+          co_await end_connection(app, state, health, epoch, page);
           co_return;
         }
         const std::string symbol = co_await current_symbol(*state);
-        health_text = report_health(*app, *health, symbol);
+        health_text = report_health(page, *health, symbol);
         state->history_inbox.live(unix_ms_now(),
                                   health->current(Stream::Depth).state == FeedState::Live);
         // Dead subscriptions on a live connection: asking again is the only way back, each
@@ -227,7 +227,10 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
 rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
                                rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
                                uint64_t epoch, std::shared_ptr<FeedHealth> health) {
-  auto relaying = relay_depth(app, state, std::move(depth_rx), std::move(shutdown), epoch, health);
+  // One for the relay's whole life, its end included: a refusal is logged once.
+  PageEvents page(*app, "depth relay");
+  auto relaying =
+      relay_depth(app, state, std::move(depth_rx), std::move(shutdown), epoch, health, page);
   auto guarded = rt::failure_of(std::move(relaying));
   const Status relayed = co_await std::move(guarded);
   if (relayed) co_return;
@@ -235,7 +238,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
   log::get(log::kGui)->error("Depth relay for {} failed: {}", symbol, relayed.error());
   if (!health) health = std::make_shared<FeedHealth>(symbol);
   health->ended("the depth relay failed: " + relayed.error());
-  co_await end_connection(app, state, health, epoch);
+  co_await end_connection(app, state, health, epoch, page);
 }
 
 }  // namespace quire::gui

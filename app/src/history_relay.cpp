@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/history.hpp"
 #include "quire/gui/payloads.hpp"
@@ -18,7 +19,7 @@ constexpr int64_t kColumnGraceMs = 25;
 // Sends every column of the open view that has ended by `now`. After a long stall (a machine
 // that slept) the columns the view can no longer show are skipped. Gives when the next column
 // is due, or nullopt when the view is closed.
-std::optional<int64_t> send_due_columns(shell::Shell& app, HistoryDesk& desk, int64_t now) {
+std::optional<int64_t> send_due_columns(PageEvents& page, HistoryDesk& desk, int64_t now) {
   if (!desk.view) return std::nullopt;
   HistoryView& view = *desk.view;
   const int64_t span = history::kLongestSpanMs;
@@ -32,7 +33,7 @@ std::optional<int64_t> send_due_columns(shell::Shell& app, HistoryDesk& desk, in
     if (columns.empty()) continue;
     history::Column& column = columns.front();
     if (desk.last_sent && column.same_picture(*desk.last_sent)) continue;
-    (void)app.emit(kEventHistoryColumn, to_json_text(to_json(column)));
+    page.emit(kEventHistoryColumn, to_json_text(to_json(column)));
     desk.last_sent = std::move(column);
   }
   return view.next_end + kColumnGraceMs;
@@ -42,6 +43,7 @@ std::optional<int64_t> send_due_columns(shell::Shell& app, HistoryDesk& desk, in
 
 rt::Task<void> history_background(shell::AppHandle app, std::shared_ptr<AppState> state) {
   std::shared_ptr<rt::Bell> bell = state->history_inbox.bell();
+  PageEvents page(*app, "history task");
   for (;;) {
     std::optional<int64_t> due;
     int64_t now = 0;
@@ -49,7 +51,7 @@ rt::Task<void> history_background(shell::AppHandle app, std::shared_ptr<AppState
       auto desk = co_await state->history.lock();
       record_waiting(state->history_inbox, desk->recorder);
       now = unix_ms_now();
-      due = send_due_columns(*app, *desk, now);
+      due = send_due_columns(page, *desk, now);
     }
     if (due) {
       const auto wait = std::chrono::milliseconds(std::max<int64_t>(*due - now, 0));

@@ -4,6 +4,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/payloads.hpp"
@@ -26,10 +27,11 @@ int wait_before(int attempt, bool at_once) {
 rt::Task<void> reconnect_loop(shell::AppHandle app, std::shared_ptr<AppState> state,
                               std::string symbol, bool at_once, uint64_t epoch) {
   auto log = log::get(log::kGui);
+  PageEvents page(*app, "reconnect");
   for (int attempt = 1;; ++attempt) {
     for (int left = wait_before(attempt, at_once); left > 0; --left) {
-      (void)app->emit(kEventFeedStatus,
-                      to_json_text(to_json(reconnecting_status(symbol, left, attempt))));
+      page.emit(kEventFeedStatus,
+                to_json_text(to_json(reconnecting_status(symbol, left, attempt))));
       co_await rt::sleep_for(std::chrono::seconds(1));
     }
     log->info("Reconnecting to {} (attempt {})", symbol, attempt);

@@ -35,7 +35,7 @@ class FakeShell : public shell::Shell {
     events_.push_back({std::string(event), payload_json,
                        nlohmann::ordered_json::parse(payload_json, nullptr, false)});
     cv_.notify_all();
-    if (fail_emit_) return make_error("emit refused");
+    if (fail_emit_ || refused_.contains(std::string(event))) return make_error("emit refused");
     return {};
   }
 
@@ -113,6 +113,11 @@ class FakeShell : public shell::Shell {
     std::lock_guard lock(m_);
     fail_emit_ = fail;
   }
+  // Refuses events named `event` only, recording them as any other.
+  void refuse(std::string event) {
+    std::lock_guard lock(m_);
+    refused_.insert(std::move(event));
+  }
 
   std::vector<RecordedEvent> events() const {
     std::lock_guard lock(m_);
@@ -183,6 +188,7 @@ class FakeShell : public shell::Shell {
   std::map<std::string, std::size_t> backlog_limits_;
   bool fail_window_ops_ = false;
   bool fail_emit_ = false;
+  std::set<std::string> refused_;
   std::string throw_on_;
   bool size_fixed_ = false;
   std::vector<int> resizes_;

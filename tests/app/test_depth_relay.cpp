@@ -539,6 +539,34 @@ TEST_F(DepthRelayHealth, TradesTheClientCouldNotAskForDimOnlyTheTape) {
   stop_and_join();
 }
 
+// The page's refusal of what the relay says about the connection is logged like that of a frame.
+TEST_F(DepthRelayHealth, RefusedStatusEventsAreLogged) {
+  for (const char* event : {"feed-status", "connection-status"}) {
+    SCOPED_TRACE(event);
+    shell = std::make_shared<FakeShell>();
+    shell->refuse(event);
+    LogCapture capture{std::string(log::kGui)};
+    auto [tx, rx] = rt::channel<DepthUpdate>(ibkr::kChannelCapacity);
+    auto [stop, stop_rx] = rt::watch(false);
+    health = std::make_shared<FeedHealth>("AAPL");
+    relay =
+        rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), stop_rx, 0, health));
+    health->failed(Stream::Trades, "server version 130 does not support tick-by-tick data");
+    ASSERT_TRUE(shell->wait_for_count("feed-status", 1));
+    { auto gone = std::move(tx); }  // the stream ends: connection-status false, then why
+    run(relay.join());
+    ASSERT_GE(shell->count(event), 1u);
+    std::vector<std::string> errors;
+    for (const LogLine& line : capture.lines()) {
+      if (line.level == spdlog::level::err) errors.push_back(line.message);
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{"The page refused the depth relay's \"" +
+                                               std::string(event) +
+                                               "\" event: emit refused; later refusals are not "
+                                               "logged"});
+  }
+}
+
 TEST_F(DepthRelayHealth, TheEndSaysWhyAfterTheDisconnection) {
   {
     auto symbol = run(state->symbol.lock());
