@@ -15,11 +15,6 @@ std::size_t at_least_one(std::uint64_t depth) {
   return depth == 0 ? std::size_t{1} : static_cast<std::size_t>(depth);
 }
 
-rt::Task<std::optional<std::string>> current_symbol(AppState& state) {
-  auto field = co_await state.symbol.lock();
-  co_return *field;
-}
-
 }  // namespace
 
 rt::Task<Status> connect(shell::AppHandle app, std::shared_ptr<AppState> state, std::string symbol,
@@ -45,11 +40,7 @@ rt::Task<void> disconnect(shell::AppHandle app, std::shared_ptr<AppState> state)
   }
   // The stop routine leaves both fields alone: these are the values of the connection just
   // stopped.
-  std::optional<std::string> symbol;
-  {
-    auto field = co_await state->symbol.lock();
-    symbol = *field;
-  }
+  std::optional<std::string> symbol = co_await current_symbol(*state);
   int32_t rows = 0;
   {
     auto field = co_await state->ibkr_rows.lock();
@@ -93,7 +84,6 @@ rt::Task<Status> set_depth(shell::AppHandle app, std::shared_ptr<AppState> state
   // count is the connect routine's. The live connection keeps its relays' say over reconnects,
   // for renew_depth may well leave them running (a later move needs no more rows); with none,
   // renew_depth connects anew and replaces what a reconnect would have done.
-  if (!co_await live_on(*state, *symbol)) co_await stop_reconnecting(*state);
   co_return co_await renew_depth(std::move(app), std::move(state), std::move(*symbol));
 }
 

@@ -59,11 +59,7 @@ rt::Task<std::string> report_stream_end(PageEvents& page, AppState& state) {
     auto connected = co_await state.connected.lock();
     *connected = false;
   }
-  std::optional<std::string> symbol;
-  {
-    auto stored = co_await state.symbol.lock();
-    symbol = *stored;
-  }
+  std::optional<std::string> symbol = co_await current_symbol(state);
   int32_t rows = 0;
   {
     auto stored = co_await state.ibkr_rows.lock();
@@ -72,11 +68,6 @@ rt::Task<std::string> report_stream_end(PageEvents& page, AppState& state) {
   page.emit(kEventConnectionStatus,
             to_json_text(to_json(ConnectionStatusPayload{false, symbol, rows})));
   co_return symbol.value_or(std::string());
-}
-
-rt::Task<std::string> current_symbol(AppState& state) {
-  auto stored = co_await state.symbol.lock();
-  co_return stored->value_or(std::string());
 }
 
 // Tells the page whether its data is current. The feed reports with no lock of ours held, so the
@@ -173,7 +164,7 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
       if (health) health->settle();
       if (health && health->counting_down() && health->generation() == health_seen) {
         // The seconds left change without a change of state: sent when the text does.
-        const std::string symbol = co_await current_symbol(*state);
+        const std::string symbol = (co_await current_symbol(*state)).value_or(std::string());
         if (feed_status(*health, symbol).text != health_text) {
           health_text = report_health(page, *health, symbol);
         }
@@ -184,7 +175,7 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
           co_await end_connection(app, state, health, epoch, page);
           co_return;
         }
-        const std::string symbol = co_await current_symbol(*state);
+        const std::string symbol = (co_await current_symbol(*state)).value_or(std::string());
         health_text = report_health(page, *health, symbol);
         state->history_inbox.live(unix_ms_now(),
                                   health->current(Stream::Depth).state == FeedState::Live);
@@ -234,7 +225,7 @@ rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> s
   auto guarded = rt::failure_of(std::move(relaying));
   const Status relayed = co_await std::move(guarded);
   if (relayed) co_return;
-  const std::string symbol = co_await current_symbol(*state);
+  const std::string symbol = (co_await current_symbol(*state)).value_or(std::string());
   log::get(log::kGui)->error("Depth relay for {} failed: {}", symbol, relayed.error());
   if (!health) health = std::make_shared<FeedHealth>(symbol);
   health->ended("the depth relay failed: " + relayed.error());

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <asio/this_coro.hpp>
@@ -52,20 +53,27 @@ rt::OnFailure log_failure(std::string doing) {
   };
 }
 
-rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState> state,
-                                  std::string symbol, bool at_once, uint64_t epoch) {
+rt::Task<void> replace_reconnect(AppState& state, uint64_t epoch, EpochOfTask epoch_of_task,
+                                 std::function<rt::Task<void>(uint64_t)> start, std::string doing) {
   rt::Executor executor = co_await asio::this_coro::executor;
-  auto task = co_await state->reconnect_task.lock();
+  auto task = co_await state.reconnect_task.lock();
   // Decided under the lock that stop_reconnecting() moves the epoch under: a stop either comes
   // first and this connection has no say any more, or comes after and ends what starts here.
-  if (state->connection_epoch.load() != epoch) co_return;
-  const uint64_t mine = state->connection_epoch.fetch_add(1) + 1;
+  if (state.connection_epoch.load() != epoch) co_return;
+  const uint64_t mine =
+      epoch_of_task == EpochOfTask::Next ? state.connection_epoch.fetch_add(1) + 1 : epoch;
   // Not joined: the old one may be the very connect routine that is about to stop our caller.
   if (*task) (*task)->cancel();
+  *task = rt::spawn(executor, start(mine), log_failure(std::move(doing)));
+}
+
+rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState> state,
+                                  std::string symbol, bool at_once, uint64_t epoch) {
   std::string doing = "Reconnect to " + symbol;
-  *task =
-      rt::spawn(executor, reconnect_loop(std::move(app), state, std::move(symbol), at_once, mine),
-                log_failure(std::move(doing)));
+  std::function<rt::Task<void>(uint64_t)> start = [app, state, symbol, at_once](uint64_t mine) {
+    return reconnect_loop(app, state, symbol, at_once, mine);
+  };
+  co_await replace_reconnect(*state, epoch, EpochOfTask::Next, std::move(start), std::move(doing));
 }
 
 rt::Task<void> stop_reconnecting(AppState& state) {

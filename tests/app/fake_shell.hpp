@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,10 +51,15 @@ class FakeShell : public shell::Shell {
   }
 
   Status set_title(std::string_view label, std::string title) override {
-    std::lock_guard lock(m_);
-    if (!windows_.contains(std::string(label)))
-      return make_error("no window " + std::string(label));
-    titles_.push_back(title);
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(m_);
+      if (!windows_.contains(std::string(label)))
+        return make_error("no window " + std::string(label));
+      titles_.push_back(title);
+      hook = std::exchange(title_hook_, nullptr);
+    }
+    if (hook) hook();
     return {};
   }
 
@@ -112,6 +118,12 @@ class FakeShell : public shell::Shell {
   void fail_emit(bool fail) {
     std::lock_guard lock(m_);
     fail_emit_ = fail;
+  }
+  // Runs `hook` in the next set_title, on the caller's thread, once: a way to act at that point
+  // of a routine.
+  void on_next_title(std::function<void()> hook) {
+    std::lock_guard lock(m_);
+    title_hook_ = std::move(hook);
   }
   // Refuses events named `event` only, recording them as any other.
   void refuse(std::string event) {
@@ -189,6 +201,7 @@ class FakeShell : public shell::Shell {
   bool fail_window_ops_ = false;
   bool fail_emit_ = false;
   std::set<std::string> refused_;
+  std::function<void()> title_hook_;
   std::string throw_on_;
   bool size_fixed_ = false;
   std::vector<int> resizes_;
