@@ -64,7 +64,9 @@ std::optional<CodeEffect> classify_gateway_code(int32_t code) {
     case 2103:
       return CodeEffect{Kind::Interrupt, "gateway lost its market data farm"};
     case 1101:
-      return CodeEffect{Kind::Lose, "gateway link restored but the subscriptions were lost", true};
+      return CodeEffect{.kind = Kind::Lose,
+                        .words = "gateway link restored but the subscriptions were lost",
+                        .resubscribe = true};
     case 1102:
       return CodeEffect{Kind::Restore, "gateway link restored"};
     case 2104:
@@ -73,26 +75,41 @@ std::optional<CodeEffect> classify_gateway_code(int32_t code) {
       return CodeEffect{Kind::Lose, "gateway reset its API port"};
     // The gateway ends or refuses one of our requests; nothing more comes on it.
     case 316:
-      return CodeEffect{Kind::Lose, "gateway halted the depth stream", true};
+      return CodeEffect{
+          .kind = Kind::Lose, .words = "gateway halted the depth stream", .resubscribe = true};
     case 10197:
       return CodeEffect{Kind::Lose, "another session took the market data"};
     case 200:
-      return CodeEffect{Kind::Lose, "gateway does not know the symbol", false, true};
+      return CodeEffect{
+          .kind = Kind::Lose, .words = "gateway does not know the symbol", .refused = true};
     case 309:
-      return CodeEffect{Kind::Lose, "the account's depth lines are all in use", false, true};
+      return CodeEffect{
+          .kind = Kind::Lose, .words = "the account's depth lines are all in use", .refused = true};
     case 354:
-      return CodeEffect{Kind::Lose, "no market data subscription for this symbol", false, true};
+      return CodeEffect{.kind = Kind::Lose,
+                        .words = "no market data subscription for this symbol",
+                        .refused = true};
     case 10089:
       // Sometimes delayed data follows it, and then it was only advice.
-      return CodeEffect{Kind::Lose, "market data needs a further subscription", false, true, true};
+      return CodeEffect{.kind = Kind::Lose,
+                        .words = "market data needs a further subscription",
+                        .refused = true,
+                        .advisory = true};
     case 10092:
-      return CodeEffect{Kind::Lose, "no market depth for this symbol", false, true};
+      return CodeEffect{
+          .kind = Kind::Lose, .words = "no market depth for this symbol", .refused = true};
     // Refused by one of the gateway's limits: nothing comes for the request, but the same
     // request can pass later, once the gateway's pacing (or another client's request) is past.
     case 10190:
-      return CodeEffect{Kind::Lose, "too many tick-by-tick requests", true, true};
+      return CodeEffect{.kind = Kind::Lose,
+                        .words = "too many tick-by-tick requests",
+                        .resubscribe = true,
+                        .refused = true};
     case 100:
-      return CodeEffect{Kind::Lose, "too many messages a second", true, true};
+      return CodeEffect{.kind = Kind::Lose,
+                        .words = "too many messages a second",
+                        .resubscribe = true,
+                        .refused = true};
     // Nothing about this stock's data: farms inactive or on demand (2107, 2108, 2159), the
     // historical data farm (2105, 2106), advisories on a request that goes on delivering
     // (10090 part of the data not subscribed, 10167 delayed data shown).
