@@ -225,18 +225,21 @@ TEST_F(Connect, UnknownSymbolConnectsWithoutCompany) {
   stop(s);
 }
 
+// The test keeps `finished` until the task has ended.
+rt::Task<void> connect_counted(shell::AppHandle app, std::shared_ptr<gui::AppState> state,
+                               std::string symbol, std::atomic<int>& finished) {
+  Status st = co_await commands::connect(std::move(app), std::move(state), std::move(symbol), 7);
+  EXPECT_TRUE(st.ok());
+  ++finished;
+}
+
 TEST_F(Connect, TwoQuickConnectsLeaveOnePairOfRelays) {
   GatewaySim sim({"--log-requests"});
   auto s = state_for(sim.port());
   std::atomic<int> finished{0};
-  auto call = [&](std::string symbol) -> rt::Task<void> {
-    Status st = co_await commands::connect(shell, s, symbol, 7);
-    EXPECT_TRUE(st.ok());
-    ++finished;
-  };
-  auto first = rt::spawn(executor, call("aapl"));
+  auto first = rt::spawn(executor, connect_counted(shell, s, "aapl", finished));
   ASSERT_TRUE(sim.wait_for_line("startApi"));  // the first is under way
-  auto second = rt::spawn(executor, call("msft"));
+  auto second = rt::spawn(executor, connect_counted(shell, s, "msft", finished));
   run(first.join());
   run(second.join());
   EXPECT_EQ(finished.load(), 2);
