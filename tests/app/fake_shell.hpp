@@ -1,9 +1,11 @@
 #pragma once
 // A window shell that records what the engine asks of it, for tests without a display.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,14 +82,8 @@ class FakeShell : public shell::Shell {
     return {};
   }
 
-  Result<bool> resize_by(std::string_view label, int by) override {
-    std::lock_guard lock(m_);
-    if (fail_window_ops_) return make_error("window operation refused");
-    if (!windows_.contains(std::string(label)))
-      return make_error("no window " + std::string(label));
-    if (size_fixed_) return false;
-    resizes_.push_back(by);
-    return true;
+  rt::Task<Result<int>> resize_by(std::string label, int by) override {
+    co_return resize_now(label, by);
   }
 
   // --- test controls and records ---
@@ -105,12 +101,17 @@ class FakeShell : public shell::Shell {
     std::lock_guard lock(m_);
     throw_on_ = std::move(event);
   }
-  // As a maximised, fullscreen or tiled window: resize_by answers false.
+  // As a maximised, fullscreen or tiled window: resize_by takes nothing.
   void fix_size(bool fixed) {
     std::lock_guard lock(m_);
     size_fixed_ = fixed;
   }
-  // Every width change resize_by applied, in order.
+  // As a desktop that lets a widening take at most `pixels`.
+  void cap_widening(int pixels) {
+    std::lock_guard lock(m_);
+    widening_cap_ = pixels;
+  }
+  // Every width change resize_by asked for, in order.
   std::vector<int> resizes() const {
     std::lock_guard lock(m_);
     return resizes_;
@@ -190,6 +191,15 @@ class FakeShell : public shell::Shell {
   }
 
  private:
+  Result<int> resize_now(const std::string& label, int by) {
+    std::lock_guard lock(m_);
+    if (fail_window_ops_) return make_error("window operation refused");
+    if (!windows_.contains(label)) return make_error("no window " + label);
+    if (size_fixed_) return 0;
+    resizes_.push_back(by);
+    return by > 0 ? std::min(by, widening_cap_) : by;
+  }
+
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
@@ -205,6 +215,7 @@ class FakeShell : public shell::Shell {
   std::string throw_on_;
   bool size_fixed_ = false;
   std::vector<int> resizes_;
+  int widening_cap_ = std::numeric_limits<int>::max();
 };
 
 }  // namespace quire::test
