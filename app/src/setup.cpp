@@ -41,6 +41,12 @@ Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, Stat
   app->allow_delay(kEventTradeUpdate, kFramePeriod);
   // Recording runs from the start, whether the view is ever opened or not.
   rt::spawn_detached(executor, history_background(app, state));
+  if (args.history) {
+    Status told = app->emit(kEventViewOptions, commands::view_options(*state).dump());
+    if (!told) {
+      log::get(log::kGui)->warn("The history view will not open at start: {}", told.error());
+    }
+  }
   if (args.symbol && !normalize_symbol(*args.symbol).empty()) {
     // Not awaited and not tracked: the window opens while the gateway is being reached.
     rt::spawn_detached(executor, auto_connect(std::move(app), std::move(state), *args.symbol),

@@ -377,6 +377,35 @@ TEST_F(Connect, SetupLetsTheShellSkipOnlySnapshotsAndTradesOffTheTape) {
   for (const Case& c : cases) EXPECT_EQ(shell->backlog_limit(c.event), c.keep) << c.event;
 }
 
+// The page learns from an event, which the shell holds until the page has loaded, whether to
+// open the history view at start: it asks for nothing but the state.
+TEST_F(Connect, SetupTellsThePageToOpenTheHistoryOnlyWhenTheCommandLineAsks) {
+  struct Case {
+    const char* name;
+    bool history;
+    std::optional<int64_t> big_print;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"without --history", false, 5000, {}},
+      {"with --history", true, std::nullopt, {R"({"history":true,"big_print":null})"}},
+      {"with --history and --big-print", true, 5000, {R"({"history":true,"big_print":5000})"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell->clear();
+    Args a = loopback_args();
+    a.port = closed_loopback_port();
+    a.history = c.history;
+    a.big_print = c.big_print;
+    auto slot = std::make_shared<std::shared_ptr<gui::AppState>>();
+    ASSERT_TRUE(gui::setup(shell, executor, a, slot).ok());
+    std::vector<std::string> got;
+    for (const auto& e : shell->events(gui::kEventViewOptions)) got.push_back(e.text);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST_F(Connect, AutoConnectFailureIsOneErrorLine) {
   LogCapture log("quire_gui");
   Args a = loopback_args();
