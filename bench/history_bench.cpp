@@ -28,7 +28,8 @@
 #include "quire/book.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_json.hpp"
+#include "quire/gui/history_task.hpp"
 #include "quire/history.hpp"
 #include "quire/rt/runtime.hpp"
 #include "quire/rt/spawn.hpp"
@@ -97,7 +98,7 @@ int live(uint16_t port, int seconds) {
   }
   const auto size_now = [&] {
     auto desk = quire::rt::block_on(runtime.executor(), state->history.lock());
-    return desk->recorder.bytes();
+    return desk->histories.bytes();
   };
   for (int s = 60; s <= seconds; s += 60) {
     std::this_thread::sleep_for(std::chrono::seconds(60));

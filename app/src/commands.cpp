@@ -5,7 +5,8 @@
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/gui.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_commands.hpp"
+#include "quire/gui/history_json.hpp"
 
 namespace quire::gui {
 

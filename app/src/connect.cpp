@@ -9,7 +9,8 @@
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_inbox.hpp"
+#include "quire/gui/history_task.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/ibkr.hpp"
@@ -56,7 +57,8 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
     auto company = co_await state->company_info.lock();
     company->reset();
   }
-  co_await restart_history(state, symbol);
+  // Kept through a failed attempt and a reconnect: the time without data shows as a gap.
+  co_await watch_history(state, symbol);
 
   Result<ibkr::ClientPtr> opened = co_await ibkr::connect(state->args);
   if (!opened) co_return make_error("IBKR connect failed: " + opened.error());
@@ -144,7 +146,7 @@ rt::Task<void> disconnect_inner(std::shared_ptr<AppState> state) {
     auto connected = co_await state->connected.lock();
     *connected = false;
   }
-  state->history_inbox.live(unix_ms_now(), false);
+  state->history_inbox.stop(unix_ms_now());
 }
 
 }  // namespace quire::gui

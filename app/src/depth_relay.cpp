@@ -6,7 +6,8 @@
 #include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_inbox.hpp"
+#include "quire/gui/history_task.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/log.hpp"
@@ -70,6 +71,10 @@ rt::Task<std::string> report_stream_end(PageEvents& page, AppState& state) {
   co_return symbol.value_or(std::string());
 }
 
+int64_t unix_ms(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
 // Tells the page whether its data is current. The feed reports with no lock of ours held, so the
 // relay picks the change up on its beat. Returns the text sent.
 std::string report_health(PageEvents& page, const FeedHealth& health, const std::string& symbol) {
@@ -100,7 +105,8 @@ rt::Task<void> end_connection(shell::AppHandle app, std::shared_ptr<AppState> st
     }
     (void)report_health(page, *health, symbol);
   }
-  state->history_inbox.live(unix_ms_now(), false);
+  // Not live from the last row on, not from when the silence was noticed.
+  state->history_inbox.stop(co_await last_row_ms(state));
   {
     // Still this connection's: a new connect stops (and awaits) this relay before it stores
     // its own. The sender stays for the stop routine, which sends again.
@@ -127,6 +133,7 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
   uint64_t health_seen = 0;
   std::string health_text;  // the status last sent, for a count-down that moves with the clock
   bool resubscribing = false;
+  bool row_seen = false;
   DepthReport report;
 
   // Sources are looked at in a fixed order every round: the signal, then the depth changes,
@@ -146,6 +153,13 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
 
     rt::TryRecv<DepthUpdate> next = depth_rx.try_recv();
     if (next.state == rt::TryRecv<DepthUpdate>::State::Item) {
+      if (!row_seen) {
+        // The history is live again from this connection's first row (or this request's).
+        row_seen = true;
+        if (!health || health->current(Stream::Depth).state == FeedState::Live) {
+          state->history_inbox.live(unix_ms_now(), true);
+        }
+      }
       {
         auto book = co_await state->book.lock();
         book->apply(std::move(*next.item));
@@ -177,8 +191,12 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
         }
         const std::string symbol = (co_await current_symbol(*state)).value_or(std::string());
         health_text = report_health(page, *health, symbol);
-        state->history_inbox.live(unix_ms_now(),
-                                  health->current(Stream::Depth).state == FeedState::Live);
+        // Dated as the health dates it: a code's time, not the beat that settled it.
+        // Live only once a row came: a change of the trades' state says nothing of depth.
+        const FeedCondition depth = health->current(Stream::Depth);
+        if (depth.state != FeedState::Live || row_seen) {
+          state->history_inbox.live(unix_ms(depth.since), depth.state == FeedState::Live);
+        }
         // Dead subscriptions on a live connection: asking again is the only way back, each
         // stream alone so that the other goes on.
         const LostStreams lost = resubscribe_asked(*health);

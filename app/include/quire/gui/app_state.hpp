@@ -16,7 +16,8 @@
 #include "quire/book.hpp"
 #include "quire/config.hpp"
 #include "quire/feed_health.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_desk.hpp"
+#include "quire/gui/history_inbox.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/metrics.hpp"
@@ -77,7 +78,8 @@ struct AppState {
   const std::shared_ptr<TickLedger> tick_ledger;
   // How many rows a side the gateway turned out to send, per symbol.
   const std::shared_ptr<ibkr::DepthRowCaps> row_caps;
-  // The history: what the relays saw, waiting to be recorded, and the recorder with the view.
+  // The history: what the relays saw, waiting to be recorded, and every symbol's history with
+  // the view.
   HistoryInbox history_inbox;
   rt::Mutex<HistoryDesk> history;
 };
