@@ -75,8 +75,8 @@ rt::Task<void> close_history(std::shared_ptr<AppState> state) {
   desk->last_sent.reset();
 }
 
-Result<bool> widen_window(shell::Shell& app, std::string_view window, int by) {
-  return app.resize_by(window, by);
+rt::Task<Result<int>> widen_window(shell::Shell& app, std::string window, int by) {
+  return app.resize_by(std::move(window), by);
 }
 
 }  // namespace quire::gui::commands

@@ -478,6 +478,61 @@ TEST_F(DepthRelayHealth, CountsDownAWaitingStream) {
   stop_and_join();
 }
 
+// Trades the client could not ask for dim the tape with its words; the book goes on.
+TEST_F(DepthRelayHealth, TradesTheClientCouldNotAskForDimOnlyTheTape) {
+  {
+    auto symbol = run(state->symbol.lock());
+    *symbol = "AAPL";
+  }
+  start_with_health();
+  send(*depth_tx, bid(0, 10.00));
+  ASSERT_TRUE(frame_with_count(1));
+  health->failed(Stream::Trades,
+                 "server version 130 does not support tick-by-tick data (needs 137)");
+  ASSERT_TRUE(shell->wait_for_count("feed-status", 1));
+  const ordered_json status = statuses().at(0);
+  EXPECT_EQ(status["depth_state"], "live");
+  EXPECT_EQ(status["trades_state"], "lost");
+  const std::string text = status["text"];
+  EXPECT_EQ(text.rfind("AAPL: trades failed: server version 130 does not support tick-by-tick "
+                       "data (needs 137) since ",
+                       0),
+            0u)
+      << text;
+  send(*depth_tx, bid(0, 10.01));
+  ASSERT_TRUE(frame_with_count(2));
+  EXPECT_TRUE(shell->events("connection-status").empty());
+  stop_and_join();
+}
+
+// The page's refusal of what the relay says about the connection is logged like that of a frame.
+TEST_F(DepthRelayHealth, RefusedStatusEventsAreLogged) {
+  for (const char* event : {"feed-status", "connection-status"}) {
+    SCOPED_TRACE(event);
+    shell = std::make_shared<FakeShell>();
+    shell->refuse(event);
+    LogCapture capture{std::string(log::kGui)};
+    auto [tx, rx] = rt::channel<DepthUpdate>(ibkr::kChannelCapacity);
+    auto [stop, stop_rx] = rt::watch(false);
+    health = std::make_shared<FeedHealth>("AAPL");
+    relay =
+        rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), stop_rx, 0, health));
+    health->failed(Stream::Trades, "server version 130 does not support tick-by-tick data");
+    ASSERT_TRUE(shell->wait_for_count("feed-status", 1));
+    { auto gone = std::move(tx); }  // the stream ends: connection-status false, then why
+    run(relay.join());
+    ASSERT_GE(shell->count(event), 1u);
+    std::vector<std::string> errors;
+    for (const LogLine& line : capture.lines()) {
+      if (line.level == spdlog::level::err) errors.push_back(line.message);
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{"The page refused the depth relay's \"" +
+                                               std::string(event) +
+                                               "\" event: emit refused; later refusals are not "
+                                               "logged"});
+  }
+}
+
 TEST_F(DepthRelayHealth, TheEndSaysWhyAfterTheDisconnection) {
   {
     auto symbol = run(state->symbol.lock());

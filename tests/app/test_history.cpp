@@ -117,19 +117,24 @@ TEST_F(History, ViewOptionsComeFromTheCommandLine) {
   }
 }
 
-TEST_F(History, WidenWindowAnswersWhetherTheWindowCouldGrow) {
+TEST_F(History, WidenWindowAnswersWhatTheWindowTook) {
   use(loopback_args());
   shell::Reply grown = call("widen_window", {{"by", 320}});
   ASSERT_TRUE(grown.ok()) << grown.error();
-  EXPECT_EQ(shell::reply_text(*grown), "true");
+  EXPECT_EQ(shell::reply_text(*grown), "320");
+  shell->cap_widening(100);
+  shell::Reply capped = call("widen_window", {{"by", 320}});
+  ASSERT_TRUE(capped.ok()) << capped.error();
+  EXPECT_EQ(shell::reply_text(*capped), "100");
   shell->fix_size(true);
   shell::Reply refused = call("widen_window", {{"by", 320}});
   ASSERT_TRUE(refused.ok()) << refused.error();
-  EXPECT_EQ(shell::reply_text(*refused), "false");
+  EXPECT_EQ(shell::reply_text(*refused), "0");
   shell->fix_size(false);
   shell::Reply narrowed = call("widen_window", {{"by", -320}});
   ASSERT_TRUE(narrowed.ok());
-  EXPECT_EQ(shell->resizes(), (std::vector<int>{320, -320}));
+  EXPECT_EQ(shell::reply_text(*narrowed), "-320");
+  EXPECT_EQ(shell->resizes(), (std::vector<int>{320, 320, -320}));
   shell->remove_window("main");
   EXPECT_FALSE(call("widen_window", {{"by", 1}}).ok());
 }

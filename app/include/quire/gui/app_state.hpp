@@ -96,4 +96,7 @@ std::shared_ptr<AppState> make_app_state(const Args& args);
 std::shared_ptr<AppState> make_app_state(const Args& args,
                                          std::chrono::steady_clock::duration tick_spacing);
 
+// A copy of the symbol stored, read under its lock.
+rt::Task<std::optional<std::string>> current_symbol(AppState& state);
+
 }  // namespace quire::gui

@@ -30,7 +30,9 @@ nlohmann::ordered_json view_options(const AppState& state);
 rt::Task<Result<HistorySnapshot>> open_history(std::shared_ptr<AppState> state,
                                                int64_t span_seconds, uint64_t column_ms);
 rt::Task<void> close_history(std::shared_ptr<AppState> state);
-Result<bool> widen_window(shell::Shell& app, std::string_view window, int by);
+// Lends the history view `by` pixels of width (gives them back when negative) and answers what
+// the window's width took (Shell::resize_by).
+rt::Task<Result<int>> widen_window(shell::Shell& app, std::string window, int by);
 
 }  // namespace commands
 
