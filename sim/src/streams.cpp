@@ -138,12 +138,10 @@ asio::awaitable<uint64_t> send_owed_prints(Session& s, StreamControl& c, Market&
       taken = market.structured.prints_owed;  // prints a held stream did not send are not owed
       continue;
     }
-    // With a depth stream the market keeps time as its rows go; a print must not move it on
-    // while that stream's client has not yet been sent what it holds.
-    if (market.depth_subscribers == 0) {
-      keep_time(market);
-      advance(market);
-    }
+    // Moving the market on while a depth client is being sent a change is safe here: its
+    // prints keep to what that client held and is being sent (print_inside).
+    keep_time(market);
+    advance(market);
     const uint64_t owed = market.structured.prints_owed;
     if (owed - taken > kMaxPrintsAtOnce) taken = owed - kMaxPrintsAtOnce;
     for (; taken < owed && running(s, c); ++taken) {
@@ -161,7 +159,7 @@ asio::awaitable<uint64_t> send_owed_prints(Session& s, StreamControl& c, Market&
     // Until the next print is due (a spell may change meanwhile: look again within 0.25 s).
     const double ahead = market.structured.next_print_at - wall_seconds(market);
     c.timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(std::clamp(ahead, 0.002, 0.25))));
+        std::chrono::duration<double>(std::clamp(ahead, 0.005, 0.25))));
     std::error_code ec;
     co_await c.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
