@@ -156,10 +156,11 @@ asio::awaitable<uint64_t> send_owed_prints(Session& s, StreamControl& c, Market&
       ++prints;
     }
     co_await wait_for_room(s);
-    // Until the next print is due (a spell may change meanwhile: look again within 0.25 s).
-    const double ahead = market.structured.next_print_at - wall_seconds(market);
+    // Until the next print is due, or the spell ends and the pace with it.
+    const StructuredState& st = market.structured;
+    const double ahead = std::min(st.next_print_at, st.activity_until) - wall_seconds(market);
     c.timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(std::clamp(ahead, 0.005, 0.25))));
+        std::chrono::duration<double>(std::clamp(ahead, 0.005, 5.0))));
     std::error_code ec;
     co_await c.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
