@@ -9,9 +9,10 @@
 // Each built-in symbol has one market shared by all subscribers, eight venues quoting it:
 // --market structured (the default; structured_market.hpp) has quotes that rest, large orders,
 // an iceberg and spells of trading on the wall clock; --market random walks the price in 0.01
-// steps with up to four levels per venue and side, every size drawn anew. A SMART depth request gets the 2152
-// notice, then inserts that build the book (bids, then asks), then rows that keep positions
-// stable (updates in place; inserts and deletes only at the tail) unless --shift is given.
+// steps with up to four levels per venue and side, every size drawn anew. A SMART depth
+// request gets the 2152 notice, then inserts that build the book (bids, then asks), then rows
+// that keep positions stable (updates in place; inserts and deletes only at the tail) unless
+// --shift is given.
 // Tick-by-tick AllLast/Last prints fall at or between the inside quotes.
 //
 // Misbehaviour on purpose: --server-version, --ids-in-use, --close-on-handshake, --shift,
