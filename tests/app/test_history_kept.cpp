@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,18 @@ class HistoryKept : public CommandTest {
     EXPECT_TRUE(reply.ok()) << reply.error();
     if (!reply.ok()) return json::object();
     return json::parse(shell::reply_text(*reply));
+  }
+  // The first snapshot whose columns show what `holds` asks, or the last one taken within a
+  // minute: a loaded machine may take its time to bring the rows a test needs recorded.
+  json snapshot_once(int64_t column_ms, const std::function<bool(const json&)>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    json taken = snapshot(column_ms);
+    while (!holds(taken.value("columns", json::array())) &&
+           std::chrono::steady_clock::now() < deadline) {
+      pause(50ms);
+      taken = snapshot(column_ms);
+    }
+    return taken;
   }
   // At least `n` more frames than now.
   bool more_frames(std::size_t n) {
@@ -137,6 +150,11 @@ TEST_F(HistoryKept, AFailedAttemptKeepsTheHistory) {
   Status connected = run(gui::connect_inner(shell, state, "AAPL"));
   ASSERT_TRUE(connected.ok()) << connected.error();
   ASSERT_TRUE(more_frames(10));
+  // Ten frames need not span a whole column: the book is in one before the gateway goes.
+  const json before = snapshot_once(
+      500, [](const json& shown) { return pattern_of(shown).find('B') != std::string::npos; });
+  ASSERT_NE(pattern_of(before["columns"]).find('B'), std::string::npos)
+      << pattern_of(before["columns"]);
   sim.reset();  // the gateway is gone
   ASSERT_TRUE(status_count(false, 1));
   const int64_t down = gui::unix_ms_now();
@@ -147,6 +165,7 @@ TEST_F(HistoryKept, AFailedAttemptKeepsTheHistory) {
 
   const json after = snapshot(500);
   EXPECT_EQ(after["symbol"], "AAPL");
+  EXPECT_EQ(after["epoch"], before["epoch"]) << "the same history";
   const std::string pattern = pattern_of(after["columns"]);
   const std::size_t booked = pattern.find('B');
   ASSERT_NE(booked, std::string::npos) << pattern;
@@ -173,7 +192,10 @@ TEST_F(HistoryKept, ASymbolWatchedAgainShowsItsEarlierMinutes) {
   ASSERT_TRUE(again.ok()) << again.error();
   ASSERT_TRUE(more_frames(10));
 
-  const json columns = snapshot(500)["columns"];
+  // Ten frames need not span a whole column: the last one is judged once one could be whole.
+  const json columns = snapshot_once(500, [](const json& shown) {
+    return !shown.empty() && shown.back()["live"] == true && !shown.back()["bids"].empty();
+  })["columns"];
   ASSERT_FALSE(columns.empty());
   EXPECT_EQ(columns.front()["t"], first["columns"].front()["t"]);
   std::size_t before_away = 0;
@@ -236,6 +258,17 @@ class HistoryGaps : public DepthRelay {
     }
     return std::nullopt;
   }
+  // The relay tells the page before it tells the history: a status seen is not yet a gap
+  // recorded.
+  std::optional<int64_t> gap_end_once() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::optional<int64_t> end = first_gap_end();
+    while (!end && std::chrono::steady_clock::now() < deadline) {
+      pause(20ms);
+      end = first_gap_end();
+    }
+    return end;
+  }
 };
 
 // A code counts once its window passed with no row; the gap begins at the code, not then.
@@ -256,7 +289,7 @@ TEST_F(HistoryGaps, AGapBeginsAtTheGatewaysCode) {
     }
     return false;
   }));
-  const std::optional<int64_t> gap_end = first_gap_end();
+  const std::optional<int64_t> gap_end = gap_end_once();
   ASSERT_TRUE(gap_end);
   EXPECT_GT(*gap_end, code_ms);
   EXPECT_LE(*gap_end - 100, code_ms + 50)
@@ -270,7 +303,7 @@ TEST_F(HistoryGaps, AGapBeginsAtTheLastRowBeforeTheStreamEnded) {
   pause(700ms);
   depth_tx.reset();
   ASSERT_TRUE(shell->wait_for_count("connection-status", 1));
-  const std::optional<int64_t> gap_end = first_gap_end();
+  const std::optional<int64_t> gap_end = gap_end_once();
   ASSERT_TRUE(gap_end);
   // The gap's first column holds the last row's time: after it went out, and no later than the
   // frame that showed it (a gap dated from the stream's end would start 700 ms after that).
