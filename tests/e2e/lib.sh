@@ -16,8 +16,9 @@ e2e_begin() {
   rm -rf "$E2E_OUT"
   mkdir -p "$E2E_OUT"
   E2E_OUT=$(cd "$E2E_OUT" && pwd)
-  # Each test's history store of its own, never the user's.
+  # Each test's history store and web view cache of its own, never the user's.
   export XDG_DATA_HOME="$E2E_OUT/data"
+  export XDG_CACHE_HOME="$E2E_OUT/cache"
   local tool
   for tool in "$@"; do
     if ! command -v "$tool" >/dev/null; then

@@ -41,7 +41,10 @@ WM_PID=$!
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 retry 100 wm_ready || { echo "openbox did not start"; exit 1; }
 
-NO_COLOR=1 "$BIN" >"$WORK/out" 2>"$WORK/err" &
+# Data and cache folders of its own: the history store and the web view's files stay off the
+# user's disk, and nothing a run left there before changes this one.
+mkdir -p "$WORK/data" "$WORK/cache"
+XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" NO_COLOR=1 "$BIN" >"$WORK/out" 2>"$WORK/err" &
 APP_PID=$!
 
 # A search stops at once with BadWindow when a window goes away while it looks (a starting GTK
@@ -92,6 +95,8 @@ dark() {
 retry 100 dark && pass "page background is dark (#$(pixel))" || fail "pixel is #$(pixel)"
 
 grep -q ' INFO quire_gui: ' "$WORK/out" && pass "start-up line logged" || fail "no start-up line: $(cat "$WORK/out")"
+grep -qF "History kept in $WORK/data/quire/history.sqlite3" "$WORK/out" &&
+  pass "history kept in the data folder given" || fail "history store: $(grep -i 'history' "$WORK/out")"
 
 # Memory: the program and the web engine's helper processes it started.
 total=0
