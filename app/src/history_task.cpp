@@ -22,6 +22,13 @@ using Clock = std::chrono::steady_clock;
 // the end, still on its way from a relay, is in it.
 constexpr int64_t kColumnGraceMs = 25;
 
+// Unix ms of a time of the book's clock, read now.
+int64_t unix_ms_of(DepthBook::Clock::time_point t) {
+  const auto ago =
+      std::chrono::duration_cast<std::chrono::milliseconds>(DepthBook::coarse_now() - t);
+  return unix_ms_now() - std::max<int64_t>(ago.count(), 0);
+}
+
 // Sends every column of the open view that has ended by `now`. After a long stall (a machine
 // that slept) the columns the view can no longer show are skipped. Gives when the next column
 // is due, or nullopt when the view is closed.
@@ -78,11 +85,16 @@ void start_recording(shell::AppHandle app, rt::Executor executor, std::shared_pt
 
 rt::Task<void> record_book(std::shared_ptr<AppState> state) {
   history::BookSample sample;
+  DepthBook::Clock::time_point changed{};
   {
     auto book = co_await state->book.lock();
     sample = history::sample_book(*book);
+    changed = book->last_update;
   }
-  state->history_inbox.book(unix_ms_now(), std::move(sample));
+  // Dated from the row that made the book so, not from the beat that sampled it: a frame that
+  // goes out for another reason (a new display depth) must not carry what rests past the last
+  // row, where the data stopped.
+  state->history_inbox.book(unix_ms_of(changed), std::move(sample));
 }
 
 rt::Task<void> record_trade(std::shared_ptr<AppState> state, double price, int64_t size) {
@@ -113,9 +125,7 @@ rt::Task<int64_t> last_row_ms(std::shared_ptr<AppState> state) {
     auto book = co_await state->book.lock();
     last = book->last_update;
   }
-  const auto ago =
-      std::chrono::duration_cast<std::chrono::milliseconds>(DepthBook::coarse_now() - last);
-  co_return unix_ms_now() - std::max<int64_t>(ago.count(), 0);
+  co_return unix_ms_of(last);
 }
 
 }  // namespace quire::gui

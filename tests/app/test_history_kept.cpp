@@ -246,13 +246,17 @@ class HistoryGaps : public DepthRelay {
     last.framed_ms = gui::unix_ms_now();
     return last;
   }
-  // The end of the first column not live after a live one with a book.
-  std::optional<int64_t> first_gap_end() {
+  // The last minute's columns of 100 ms.
+  std::vector<history::Column> columns_now() {
     Result<gui::HistorySnapshot> snapshot = run(gui::commands::open_history(state, 60, 100));
     EXPECT_TRUE(snapshot.ok());
-    if (!snapshot.ok()) return std::nullopt;
+    if (!snapshot.ok()) return {};
+    return std::move(snapshot->columns);
+  }
+  // The end of the first column not live after a live one with a book.
+  std::optional<int64_t> first_gap_end() {
     bool booked = false;
-    for (const history::Column& c : snapshot->columns) {
+    for (const history::Column& c : columns_now()) {
       if (c.live && !c.bids.empty()) booked = true;
       if (booked && !c.live) return c.t;
     }
@@ -310,6 +314,30 @@ TEST_F(HistoryGaps, AGapBeginsAtTheLastRowBeforeTheStreamEnded) {
   EXPECT_GT(*gap_end, last_row.sent_ms);
   EXPECT_LE(*gap_end - 100, last_row.framed_ms + 50)
       << "the gap began " << *gap_end - 100 - last_row.framed_ms << " ms after the last row";
+}
+
+// A book that stopped changing is sampled again when a frame goes out for another reason (the
+// display depth changed); what rests still ends at the last row, however late that frame came.
+TEST_F(HistoryGaps, NothingRestsPastTheLastRowBeforeTheStreamEnded) {
+  start_with(nullptr);
+  (void)rows_for_a_second();
+  pause(300ms);
+  const std::size_t frames = shell->count("depth-update");
+  state->depth_changed.store(true);
+  ASSERT_TRUE(shell->wait_for_count("depth-update", frames + 1));
+  pause(300ms);
+  depth_tx.reset();
+  ASSERT_TRUE(shell->wait_for_count("connection-status", 1));
+  const std::optional<int64_t> gap_end = gap_end_once();
+  ASSERT_TRUE(gap_end);
+  std::size_t gap_columns = 0;
+  for (const history::Column& c : columns_now()) {
+    if (c.t <= *gap_end) continue;  // the gap's first column holds the last row
+    ++gap_columns;
+    EXPECT_FALSE(c.live) << c.t - *gap_end << " ms after the gap's first column";
+    EXPECT_TRUE(c.bids.empty()) << c.t - *gap_end << " ms after the gap's first column";
+  }
+  EXPECT_GE(gap_columns, 5u) << "the 600 ms between the last row and the stream's end";
 }
 
 TEST_F(HistoryGaps, TheRecordingTaskThatFailsSaysSo) {
