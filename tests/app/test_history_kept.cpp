@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
@@ -27,6 +29,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+// How far the book's date of a row may lie from the wall clock read beside it: the book reads
+// the kernel's tick (a few ms), and both round to whole milliseconds.
+int64_t row_date_slack_ms() {
+  timespec res{};
+  clock_getres(CLOCK_MONOTONIC_COARSE, &res);
+  return res.tv_sec * 1000 + (res.tv_nsec + 999'999) / 1'000'000 + 1;
+}
 
 std::vector<std::string> errors_of(LogCapture& capture) {
   std::vector<std::string> out;
@@ -311,7 +321,7 @@ TEST_F(HistoryGaps, AGapBeginsAtTheLastRowBeforeTheStreamEnded) {
   ASSERT_TRUE(gap_end);
   // The gap's first column holds the last row's time: after it went out, and no later than the
   // frame that showed it (a gap dated from the stream's end would start 700 ms after that).
-  EXPECT_GT(*gap_end, last_row.sent_ms);
+  EXPECT_GT(*gap_end, last_row.sent_ms - row_date_slack_ms());
   EXPECT_LE(*gap_end - 100, last_row.framed_ms + 50)
       << "the gap began " << *gap_end - 100 - last_row.framed_ms << " ms after the last row";
 }
