@@ -28,6 +28,11 @@ void StoreReader::post(Job job) {
   changed_.notify_one();
 }
 
+std::size_t StoreReader::waiting() const {
+  std::lock_guard lock(m_);
+  return jobs_.size();
+}
+
 void StoreReader::run() {
   for (;;) {
     Job job;

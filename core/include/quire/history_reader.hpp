@@ -5,6 +5,7 @@
 // whoever posts a read never waits for SQLite.
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -28,12 +29,14 @@ class StoreReader {
 
   // Runs `job` on the reader's thread, after the jobs posted before it. Any thread.
   void post(Job job);
+  // Jobs posted and not yet begun.
+  std::size_t waiting() const;
 
  private:
   void run();
 
   Store store_;  // the thread's alone
-  std::mutex m_;
+  mutable std::mutex m_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;   // guarded by m_
   bool stopping_ = false;  // guarded by m_
