@@ -4,7 +4,9 @@
 // connect, with a gap between.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,15 @@ class HistoryStoreRun : public CommandTest {
     state->history_store = std::make_shared<history::StoreWriter>(std::move(store).value(), 5);
     recording = rt::spawn(executor, gui::history_background(shell, state));
     storing = rt::spawn(executor, gui::store_background(state));
+  }
+
+  // The simulator, started with `sim_args`, and the first run on a store of the test's own.
+  void start_first_run(std::vector<std::string> sim_args = {}) {
+    sim.emplace(std::move(sim_args));
+    ASSERT_NE(sim->port(), 0);
+    args = loopback_args();
+    args.port = sim->port();
+    start_run(args, file);
   }
 
   void end_run() {
@@ -72,6 +83,10 @@ class HistoryStoreRun : public CommandTest {
     return volume;
   }
 
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "history.sqlite3";
+  std::optional<GatewaySim> sim;
+  Args args;
   rt::TaskHandle recording;
   rt::TaskHandle storing;
 };
@@ -88,14 +103,7 @@ bool within_a_minute(Done done) {
 }
 
 TEST_F(HistoryStoreRun, ARestartShowsTheStoredSecondsBeforeItsConnect) {
-  TempDir dir;
-  const auto file = dir.path() / "history.sqlite3";
-  GatewaySim sim;
-  ASSERT_NE(sim.port(), 0);
-  Args args = loopback_args();
-  args.port = sim.port();
-
-  start_run(args, file);
+  ASSERT_NO_FATAL_FAILURE(start_first_run());
   ASSERT_TRUE(run(gui::connect_inner(shell, state, "AAPL")).ok());
   ASSERT_TRUE(shell->wait_for_count("depth-update", 30, seconds(60)));
   ASSERT_TRUE(shell->wait_for_count("trade-update", 3, seconds(60)));
@@ -136,13 +144,7 @@ TEST_F(HistoryStoreRun, ARestartShowsTheStoredSecondsBeforeItsConnect) {
 // although AAPL is no longer the symbol watched (50 prints a second: a batch that did not go
 // would lack some).
 TEST_F(HistoryStoreRun, TheLastSecondOfASymbolLeftIsStoredToo) {
-  TempDir dir;
-  const auto file = dir.path() / "history.sqlite3";
-  GatewaySim sim({"--trade-rate", "50"});
-  ASSERT_NE(sim.port(), 0);
-  Args args = loopback_args();
-  args.port = sim.port();
-  start_run(args, file);
+  ASSERT_NO_FATAL_FAILURE(start_first_run({"--trade-rate", "50"}));
   ASSERT_TRUE(run(gui::connect_inner(shell, state, "AAPL")).ok());
   ASSERT_TRUE(shell->wait_for_count("trade-update", 60, seconds(60)));
   ASSERT_TRUE(run(gui::connect_inner(shell, state, "MSFT")).ok());
@@ -155,13 +157,7 @@ TEST_F(HistoryStoreRun, TheLastSecondOfASymbolLeftIsStoredToo) {
 
 // At exit the second since the last batch is written too, and the writer given time for it.
 TEST_F(HistoryStoreRun, ExitStoresWhatTheLastSecondRecorded) {
-  TempDir dir;
-  const auto file = dir.path() / "history.sqlite3";
-  GatewaySim sim({"--trade-rate", "50"});
-  ASSERT_NE(sim.port(), 0);
-  Args args = loopback_args();
-  args.port = sim.port();
-  start_run(args, file);
+  ASSERT_NO_FATAL_FAILURE(start_first_run({"--trade-rate", "50"}));
   ASSERT_TRUE(run(gui::connect_inner(shell, state, "AAPL")).ok());
   ASSERT_TRUE(shell->wait_for_count("trade-update", 60, seconds(60)));
   // The window closes: nothing more is recorded, and no beat of the storing task comes.

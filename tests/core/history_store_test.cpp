@@ -3,8 +3,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
-#include <thread>
 #include <vector>
 
 #include "quire/history.hpp"
@@ -360,35 +360,35 @@ TEST(HistoryStore, FullDiskFailsTheBatchAndKeepsTheFileSound) {
   EXPECT_EQ(static_cast<int64_t>(read->prints.size()), prints);
 }
 
-// Two connections writing at once, as two windows do: one on the same symbol as the other,
-// one on its own; the file stays sound and holds every batch.
+// Two processes writing at once, as two windows do: one on the same symbol as the other, one
+// on its own; the file stays sound and holds every batch. The child is forked before this
+// process opens the file, so that no connection crosses the fork.
 TEST(HistoryStore, TwoWritersOnOneFile) {
   TempDir dir;
   const auto file = dir.path() / "history.sqlite3";
-  { Store store = open_ok(file); }
   constexpr int kBatches = 60;
-  auto writer = [&](std::string symbol, int64_t offset, bool* ok) {
-    Store store = open_ok(file);
-    *ok = true;
+  // The number of batches that failed.
+  auto writer = [&](const std::string& symbol, int64_t offset) {
+    StoreResult<Store> store = Store::open(file);
+    if (!store) return kBatches;
+    int failed = 0;
     for (int batch = 0; batch < kBatches; ++batch) {
       Records records;
       const int64_t t = kDay0 + offset + batch * 1000;
       for (int i = 0; i < 50; ++i) records.prints.push_back({t + i, i, 1, Aggressor::Buy});
       records.runs.push_back(run(Side::Bid, 42, 10, kDay0, t + 1000));  // one run, growing
-      if (StoreResult<void> written = store.write(symbol, records); !written) {
-        ADD_FAILURE() << written.error();
-        *ok = false;
-      }
+      if (!store->write(symbol, records)) ++failed;
     }
+    return failed;
   };
   for (const char* second : {"AAPL", "MSFT"}) {
-    bool ok_a = false;
-    bool ok_b = false;
-    std::thread a(writer, "AAPL", 0, &ok_a);
-    std::thread b(writer, second, 500, &ok_b);
-    a.join();
-    b.join();
-    EXPECT_TRUE(ok_a && ok_b) << second;
+    const pid_t child = fork();
+    if (child == 0) _exit(std::min(writer(second, 500), 100));
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(writer("AAPL", 0), 0) << second;
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << second << ": " << status;
   }
   EXPECT_EQ(query_text(file, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(query_integer(file, "SELECT count(*) FROM prints"), 4 * kBatches * 50);
