@@ -36,6 +36,8 @@
 #include "quire/history.hpp"
 #include "quire/history_reader.hpp"
 #include "quire/history_store.hpp"
+#include "quire/history_window.hpp"
+#include "quire/history_writer.hpp"
 #include "quire/rt/runtime.hpp"
 #include "sim_feed.hpp"
 
@@ -218,6 +220,34 @@ int main(int argc, char** argv) {
       warm_all[s].push_back(median(warm));
       std::printf("  %-32s cold %7.1f ms  warm %7.1f ms  (%zu columns, %zu kB of JSON)\n", p.name,
                   cold.ms, median(warm), cold.columns, cold.bytes / 1000);
+    }
+    // Where a warm step's time goes, at day 3's point: the store's read, the columns, the JSON.
+    {
+      history::StoreResult<history::Store> store = history::Store::open_read_only(file);
+      const int64_t end = points[3].end / span.column_ms * span.column_ms;
+      const auto count = static_cast<std::size_t>(span.seconds * 1000 / span.column_ms);
+      const history::ColumnGrid grid{end - static_cast<int64_t>(count - 1) * span.column_ms,
+                                     span.column_ms, count};
+      std::vector<double> read_ms, columns_ms, json_ms;
+      std::size_t records = 0;
+      for (int rep = 0; rep < 5 && store; ++rep) {
+        auto t0 = Clock::now();
+        history::StoreResult<history::Records> read =
+            store->read("AAPL", history::read_from(grid, std::nullopt), grid.last_end());
+        read_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!read) break;
+        records = history::record_count(*read);
+        t0 = Clock::now();
+        gui::HistorySnapshot snapshot;
+        snapshot.columns = history::stored_columns(*read, grid, std::nullopt);
+        columns_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        t0 = Clock::now();
+        const std::string text = gui::to_json(snapshot).dump();
+        json_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+      std::printf(
+          "  day 3's step, warm: read %.1f ms (%zu records), columns %.1f ms, JSON %.1f ms\n",
+          median(read_ms), records, median(columns_ms), median(json_ms));
     }
     // Twelve steps back by a quarter of the span from day 3's midday, after a cold start.
     state->history_reader = reader_on(file);
