@@ -26,6 +26,13 @@ Store open_ok(const std::filesystem::path& file) {
   return std::move(store).value();
 }
 
+// A store of its own holding AAPL's `records`.
+Store holding(const TempDir& dir, const Records& records) {
+  Store store = open_ok(dir.path() / "h.sqlite3");
+  EXPECT_TRUE(store.write("AAPL", records).ok());
+  return store;
+}
+
 Store open_reading(const std::filesystem::path& file) {
   StoreResult<Store> store = Store::open_read_only(file);
   EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error());
@@ -70,10 +77,7 @@ TEST(StoredSpanOf, OldestRecordOfAnyKindAndEndOfTheNewestRunOrPrint) {
   for (const SpanCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    Store store = open_ok(dir.path() / "h.sqlite3");
-    if (!c.records.empty()) {
-      ASSERT_TRUE(store.write("AAPL", c.records).ok());
-    }
+    Store store = holding(dir, c.records);
     // Another symbol's records play no part.
     Records other;
     other.prints.push_back({t - kDayMs, kKey, 1, Aggressor::Buy});
@@ -264,10 +268,7 @@ TEST(StoredColumns, AStretchWithNoRecordIsNotLive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    Store store = open_ok(dir.path() / "h.sqlite3");
-    if (!c.records.empty()) {
-      ASSERT_TRUE(store.write("AAPL", c.records).ok());
-    }
+    Store store = holding(dir, c.records);
     StoreResult<Records> read = store.read("AAPL", read_from(grid, 100), grid.last_end());
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(pattern_of(stored_columns(*read, grid, 100)), c.want);
