@@ -89,7 +89,7 @@ rt::Task<Result<HistorySnapshot>> open_history(std::shared_ptr<AppState> state,
       stored = read->span;
     } else {
       log::get(log::kHistory)
-          ->warn("History of {}: the store's times not read: {}", snapshot.symbol, read.error());
+          ->warn("History of {} not read from the store: {}", snapshot.symbol, read.error());
     }
   }
   set_reach(snapshot, reach, stored);

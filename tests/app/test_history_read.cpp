@@ -166,6 +166,20 @@ TEST_F(HistoryRead, FromMemoryTheColumnsOpenHistoryWouldShow) {
   const int64_t from = now - 5 * kMinuteMs;
   const history::Recorder& recorder = watch_made_up("AAPL", from, now);
   const json reply = read(now - kMinuteMs, 120, 250);
+  // The reply of open_history, in its order, with how far the history reaches at the end.
+  const std::vector<std::string> keys = {"symbol",    "epoch",          "column_ms",
+                                         "big_print", "big_print_auto", "big_print_factor",
+                                         "columns",   "oldest_ms",      "newest_ms"};
+  const shell::Reply opened = call("open_history", {{"span_seconds", 60}, {"column_ms", 100}});
+  const shell::Reply looked_back =
+      call("read_history", {{"end_ms", now}, {"span_seconds", 60}, {"column_ms", 100}});
+  for (const shell::Reply* each : {&opened, &looked_back}) {
+    ASSERT_TRUE(each->ok());
+    std::vector<std::string> got;
+    for (const auto& item : each->value().items()) got.push_back(item.key());
+    EXPECT_EQ(got, keys);
+  }
+  EXPECT_EQ(reply_json(opened)["oldest_ms"], from);
   EXPECT_EQ(reply["symbol"], "AAPL");
   EXPECT_EQ(reply["column_ms"], 300);
   const int64_t last = floor_to(now - kMinuteMs, 300);
