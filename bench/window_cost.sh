@@ -17,6 +17,9 @@
 #   --window S  seconds over which CPU is measured (default 20)
 #   --scale N   display scale of the window (GDK_SCALE; default 1); the screen grows with it
 #   --threads   also print the busiest threads of each process (last run)
+#   --damage    also count what the window repaints over the CPU window (bench_x_damage: the X
+#               server's damage rectangles, grouped into renderings): renderings a second,
+#               damaged px a second, median px and median bounding box per rendering
 #   --perf DIR  one more run of each feed, not counted, recorded with `perf record -g` (quire
 #               and its WebKit processes) into DIR/FEED.perf.data; look with `perf report -i
 #               FILE --sort comm,dso,sym`. perf itself takes CPU, hence the separate run.
@@ -49,6 +52,7 @@ runs=3
 settle=10
 window=20
 threads=0
+damage=0
 scale=1
 perf_dir=""
 keep=""
@@ -61,6 +65,7 @@ while (($#)); do
   --window) window=$2; shift 2 ;;
   --scale) scale=$2; shift 2 ;;
   --threads) threads=1; shift ;;
+  --damage) damage=1; shift ;;
   --perf) perf_dir=$2; shift 2 ;;
   --keep) keep=$2; shift 2 ;;
   -h | --help) sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -92,12 +97,14 @@ minor_faults() { # page faults served without I/O, e.g. the first touch of fresh
   awk '{ sub(/^.*\) /, ""); print $8 }' "/proc/$1/stat" 2>/dev/null || echo 0
 }
 
-# Per-thread ticks of a process: "TID NAME TICKS" lines.
+# Per-thread ticks of a process and the times each thread went to sleep of its own accord (each
+# one a wake-up later): "TID NAME TICKS SLEEPS" lines.
 thread_ticks() {
   local t
   for t in /proc/"$1"/task/*; do
-    awk -v tid="${t##*/}" '{ name = $0; sub(/^[^(]*\(/, "", name); sub(/\).*$/, "", name);
-      sub(/^.*\) /, ""); gsub(/ /, "_", name); print tid, name, $12 + $13 }' "$t/stat" 2>/dev/null
+    awk -v tid="${t##*/}" -v sleeps="$(awk '/^voluntary_ctxt_switches:/ { print $2 }' "$t/status" 2>/dev/null)" \
+      '{ name = $0; sub(/^[^(]*\(/, "", name); sub(/\).*$/, "", name);
+      sub(/^.*\) /, ""); gsub(/ /, "_", name); print tid, name, $12 + $13, sleeps + 0 }' "$t/stat" 2>/dev/null
   done
 }
 
@@ -163,10 +170,13 @@ run_feed() {
   done < <(family "$qpid")
   local sim0=0
   [ -n "$simpid" ] && sim0=$(cpu_ticks "$simpid")
-  local -A th0
+  local -A th0 tw0
   if ((threads && last)); then
     for pid in "${!name[@]}"; do
-      while read -r tid tname ticks; do th0[$tid]=$ticks; done < <(thread_ticks "$pid")
+      while read -r tid tname ticks sleeps; do
+        th0[$tid]=$ticks
+        tw0[$tid]=$sleeps
+      done < <(thread_ticks "$pid")
     done
   fi
   local perf_pid=""
@@ -174,6 +184,14 @@ run_feed() {
     perf record -g -o "$perf_dir/$feed.perf.data" -p "$(IFS=,; echo "${!name[*]}")" \
       -- sleep "$window" >"$E2E_OUT/perf-$feed.log" 2>&1 &
     perf_pid=$!
+  fi
+
+  local damage_pid=""
+  if ((damage && !profile)); then
+    local damage_bin=$bin/bench_x_damage
+    [ -x "$damage_bin" ] || damage_bin=$root/build/bin/bench_x_damage
+    "$damage_bin" "$E2E_WIN" "$window" >"$E2E_OUT/damage-$feed-$run.txt" 2>&1 &
+    damage_pid=$!
   fi
 
   local start=$SECONDS step
@@ -188,6 +206,13 @@ run_feed() {
     fi
   done
   [ -n "$perf_pid" ] && wait "$perf_pid"
+  if [ -n "$damage_pid" ]; then
+    wait "$damage_pid"
+    # "renderings/s R  px/s P  px per rendering median M  box median B"
+    read -r _ dr _ dp _ _ _ _ dm _ _ db <"$E2E_OUT/damage-$feed-$run.txt" &&
+      note "$feed" "$run" dmg:renders "$dr" && note "$feed" "$run" dmg:px "$dp" &&
+      note "$feed" "$run" dmg:median "$dm" && note "$feed" "$run" dmg:box "$db"
+  fi
 
   local elapsed=$((SECONDS - start)) total_cpu=0 total_pss=0 key t cpu pss
   local -A by_key_cpu by_key_pss by_key_flt
@@ -220,14 +245,16 @@ run_feed() {
   e2e_geometry && note "$feed" "$run" width "$E2E_W"
 
   if ((threads && last)); then
-    echo "-- $feed: busiest threads over ${elapsed}s (% of one core)"
+    echo "-- $feed: busiest threads over ${elapsed}s (% of one core, wake-ups a second)"
     for pid in "${!name[@]}"; do
-      while read -r tid tname ticks; do
+      while read -r tid tname ticks sleeps; do
         [ -n "${th0[$tid]:-}" ] || continue
         awk -v p="${name[$pid]}" -v n="$tname" -v a="${th0[$tid]}" -v b="$ticks" -v hz="$tck" -v s="$elapsed" \
-          'BEGIN { c = (b - a) * 100 / hz / s; if (c >= 0.1) printf "   %6.2f  %-16s %s\n", c, p, n }'
+          -v w0="${tw0[$tid]}" -v w1="$sleeps" \
+          'BEGIN { c = (b - a) * 100 / hz / s; w = (w1 - w0) / s;
+            if (c >= 0.1 || w >= 1) printf "   %6.2f %7.1f/s  %-16s %s\n", c, w, p, n }'
       done < <(thread_ticks "$pid")
-    done | sort -rg | head -n 12
+    done | sort -rg | head -n 14
   fi
 
   if [ "$feed" = firehose ] && ((last)); then
@@ -261,6 +288,17 @@ for feed in "${feeds[@]}"; do
   done
   printf '%-9s %7s %7s %7s %7s | %6s %6s %6s %6s | %6s | %6s %6s\n' "$feed" "${row[@]}"
 done
+if grep -q ' dmg:' "$results"; then
+  echo
+  echo "what the window repaints (medians): renderings/s, damaged px/s, px and bounding box per rendering"
+  for feed in "${feeds[@]}"; do
+    row=()
+    for key in dmg:renders dmg:px dmg:median dmg:box; do
+      row+=("$(awk -v f="$feed" -v k="$key" '$1 == f && $3 == k { print $4 }' "$results" | median)")
+    done
+    printf '  %-10s %6s /s %10s px/s %8s px %8s px box\n' "$feed" "${row[@]}"
+  done
+fi
 total_of() { awk -v f="$1" '$1 == f && $3 == "cpu:total" { print $4 }' "$results" | median; }
 floor_for() {
   case $1 in
