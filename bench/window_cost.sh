@@ -9,7 +9,7 @@
 #
 #   bench/window_cost.sh [options] [FEED...]
 #
-#   FEED        idle demo busy deep firehose demo-view busy-view floor floor-wide (default:
+#   FEED        idle demo busy deep firehose tape beat demo-view busy-view floor floor-wide (default:
 #               the first five, in that order)
 #   --bin DIR   directory with quire and quire-gateway-sim (default build/bin)
 #   --runs N    runs of each feed; the table shows the median of each figure (default 3)
@@ -32,6 +32,10 @@
 #   deep      as busy, with --ibkr-rows 50 --depth 50
 #   firehose  --rate 0 --trade-rate 0 (no limit): also samples PSS every few seconds and,
 #             at the end of the last run, times Ctrl+W until quire has exited
+#   tape      a still book and 20 trades a second (--rate 0.01 --trade-rate 20): what a trade
+#             costs alone
+#   beat      10 depth rows a second and almost no trades (--rate 10 --trade-rate 0.01): about
+#             one small change per frame
 #   demo-view, busy-view  demo and busy with the history view open from the start
 #             (--history, 5-minute span): the window widens by the view's 480 px
 #   floor     no quire: bench_webkit_floor, a bare page in a web view with quire's rendering
@@ -69,7 +73,7 @@ while (($#)); do
   --perf) perf_dir=$2; shift 2 ;;
   --keep) keep=$2; shift 2 ;;
   -h | --help) sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-  idle | demo | busy | deep | firehose | demo-view | busy-view | floor | floor-wide) feeds+=("$1"); shift ;;
+  idle | demo | busy | deep | firehose | tape | beat | demo-view | busy-view | floor | floor-wide) feeds+=("$1"); shift ;;
   *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -190,7 +194,7 @@ run_feed() {
   if ((damage && !profile)); then
     local damage_bin=$bin/bench_x_damage
     [ -x "$damage_bin" ] || damage_bin=$root/build/bin/bench_x_damage
-    "$damage_bin" "$E2E_WIN" "$window" >"$E2E_OUT/damage-$feed-$run.txt" 2>&1 &
+    "$damage_bin" "$E2E_WIN" "$window" --list >"$E2E_OUT/damage-$feed-$run.txt" 2>&1 &
     damage_pid=$!
   fi
 
@@ -208,8 +212,9 @@ run_feed() {
   [ -n "$perf_pid" ] && wait "$perf_pid"
   if [ -n "$damage_pid" ]; then
     wait "$damage_pid"
-    # "renderings/s R  px/s P  px per rendering median M  box median B"
-    read -r _ dr _ dp _ _ _ _ dm _ _ db <"$E2E_OUT/damage-$feed-$run.txt" &&
+    # One line per rendering (kept with --keep), then "renderings/s R  px/s P  px per
+    # rendering median M  box median B".
+    read -r _ dr _ dp _ _ _ _ dm _ _ db < <(tail -n 1 "$E2E_OUT/damage-$feed-$run.txt") &&
       note "$feed" "$run" dmg:renders "$dr" && note "$feed" "$run" dmg:px "$dp" &&
       note "$feed" "$run" dmg:median "$dm" && note "$feed" "$run" dmg:box "$db"
   fi
