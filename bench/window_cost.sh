@@ -9,7 +9,7 @@
 #
 #   bench/window_cost.sh [options] [FEED...]
 #
-#   FEED        idle demo busy deep firehose tape beat demo-view busy-view floor floor-wide (default:
+#   FEED        idle demo busy deep firehose still tape beat demo-view busy-view floor floor-wide (default:
 #               the first five, in that order)
 #   --bin DIR   directory with quire and quire-gateway-sim (default build/bin)
 #   --runs N    runs of each feed; the table shows the median of each figure (default 3)
@@ -34,6 +34,7 @@
 #             at the end of the last run, times Ctrl+W until quire has exited
 #   tape      a still book and 20 trades a second (--rate 0.01 --trade-rate 20): what a trade
 #             costs alone
+#   still     connected to a book that does not move (--rate 0.01 --trade-rate 0.01)
 #   beat      10 depth rows a second and almost no trades (--rate 10 --trade-rate 0.01): about
 #             one small change per frame
 #   demo-view, busy-view  demo and busy with the history view open from the start
@@ -73,7 +74,7 @@ while (($#)); do
   --perf) perf_dir=$2; shift 2 ;;
   --keep) keep=$2; shift 2 ;;
   -h | --help) sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-  idle | demo | busy | deep | firehose | tape | beat | demo-view | busy-view | floor | floor-wide) feeds+=("$1"); shift ;;
+  idle | demo | busy | deep | firehose | still | tape | beat | demo-view | busy-view | floor | floor-wide) feeds+=("$1"); shift ;;
   *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
