@@ -29,8 +29,8 @@ std::vector<std::string> keys_of(const ordered_json& j) {
 
 // The backlog limit of trades counts on the page's tape being this long.
 TEST(Payloads, TapeRowsMatchThePage) {
-  std::ifstream file(QUIRE_UI_DIR "/main.js");
-  ASSERT_TRUE(file) << QUIRE_UI_DIR "/main.js";
+  std::ifstream file(QUIRE_PAGE_DIR "/main.js");
+  ASSERT_TRUE(file) << QUIRE_PAGE_DIR "/main.js";
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   std::smatch match;
   ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(TAPE_LIMIT\s*=\s*(\d+))")));

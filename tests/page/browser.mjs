@@ -2,12 +2,41 @@
 // Shared by the page tests and the page benchmark; free of node:test so a plain script can use it.
 import http from 'node:http';
 import fs from 'node:fs/promises';
+import { readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const UI_DIR = path.resolve(here, '../../app/ui');
+const SOURCE_DIR = path.resolve(here, '../../app/ui');
+
+// The page as the program serves it: the build joins the script from app/ui/src
+// (app/ui/page.cmake) and puts it beside the page and its stylesheet. CTest names the folder;
+// by hand it is the one scripts/build.sh builds.
+export const PAGE_DIR = path.resolve(process.env.QUIRE_PAGE_DIR || path.resolve(here, '../../build/page'));
+
+// A page older than its sources would test what no longer is.
+function checkPageBuilt(root) {
+  const built = (name) => {
+    try {
+      return statSync(path.join(root, name)).mtimeMs;
+    } catch {
+      throw new Error(`${path.join(root, name)} is missing: build the page first (scripts/build.sh quire_page)`);
+    }
+  };
+  const script = built('main.js');
+  const sources = [
+    ...readdirSync(path.join(SOURCE_DIR, 'src')).map((f) => ['main.js', path.join(SOURCE_DIR, 'src', f)]),
+    ['index.html', path.join(SOURCE_DIR, 'index.html')],
+    ['styles.css', path.join(SOURCE_DIR, 'styles.css')],
+  ];
+  for (const [name, source] of sources) {
+    const at = name === 'main.js' ? script : built(name);
+    if (statSync(source).mtimeMs > at) {
+      throw new Error(`${path.join(root, name)} is older than ${source}: build the page again (scripts/build.sh quire_page)`);
+    }
+  }
+}
 
 // The policy the shell serves the page under, with 'self' standing in for the script digest.
 export const PAGE_CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'";
@@ -29,8 +58,9 @@ const TYPES = {
   '.js': 'text/javascript; charset=utf-8',
 };
 
-/** Serves the files of app/ui (nothing else) on 127.0.0.1 at a free port. */
-export async function startServer(root = UI_DIR) {
+/** Serves the files of the page as built (nothing else) on 127.0.0.1 at a free port. */
+export async function startServer(root = PAGE_DIR) {
+  if (root === PAGE_DIR) checkPageBuilt(root);
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const name = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);

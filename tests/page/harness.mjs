@@ -4,7 +4,7 @@ import { before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser } from './browser.mjs';
 
-export { startServer, launchBrowser, depthFrame, level, bigFrame, CHROMIUM_ARGS, PAGE_CSP, UI_DIR } from './browser.mjs';
+export { startServer, launchBrowser, depthFrame, level, bigFrame, CHROMIUM_ARGS, PAGE_CSP, PAGE_DIR } from './browser.mjs';
 
 export function defaultState(overrides = {}) {
   return {

@@ -1,5 +1,5 @@
 // The page files as built into the program: lookup order, Brotli decoding back to the very
-// bytes of app/ui, and the script digest that the policy lists.
+// bytes of the page as built (build/page), and the script digest that the policy lists.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include "quire/shell/assets.hpp"
 #include "quire/shell/policy_text.hpp"
 
+#include "page_script_sha256.hpp"
+
 namespace quire::shell_test::app_page {
 std::span<const quire::shell::Asset> assets();
 std::string_view script_digest();
@@ -25,7 +27,7 @@ namespace {
 namespace page = quire::shell_test::app_page;
 
 std::string read_ui(const std::string& name) {
-  std::ifstream in(std::string(QUIRE_UI_DIR) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(QUIRE_PAGE_DIR) + "/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -127,8 +129,9 @@ TEST(Assets, DecodeGivesTheOriginalFiles) {
     EXPECT_EQ(asset->mime, c.mime);
     const Result<std::string> decoded = decode_asset(*asset);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
-    // Compared as a whole: a mismatch means the build is older than app/ui.
-    EXPECT_TRUE(decoded.value() == original) << c.path << " differs from app/ui/" << c.file;
+    // Compared as a whole: a mismatch means the embedded files are older than the page.
+    EXPECT_TRUE(decoded.value() == original)
+        << c.path << " differs from " QUIRE_PAGE_DIR "/" << c.file;
   }
 }
 
@@ -160,7 +163,7 @@ TEST(Assets, ScriptDigestIsTheSha256OfTheServedScript) {
   ASSERT_TRUE(served.ok());
   EXPECT_EQ(served.value(), read_ui("main.js"));
   // The build computes the digest with its own tool; this one comes from CMake's SHA-256.
-  const std::string source = "'sha256-" + hex_to_base64(QUIRE_UI_MAIN_JS_SHA256) + "'";
+  const std::string source = "'sha256-" + hex_to_base64(QUIRE_PAGE_SCRIPT_SHA256) + "'";
   EXPECT_EQ(page::script_digest(), source);
   EXPECT_EQ(page::script_digest().size(), 8 + 44 + 1);  // quote, "sha256-", 44 Base64, quote
 
