@@ -217,7 +217,7 @@ describe('depth slider and keys', () => {
       await h.flush();
       assert.equal(await h.page.inputValue('#symbol-input'), 'a+=-b');
       assert.deepEqual(await depthShown(h), ['7', '7']);
-      assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'get_view_options']);
+      assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state']);
     } finally {
       await h.close();
     }
@@ -342,7 +342,7 @@ describe('fire-and-forget commands', () => {
         await h.page.keyboard.press('Control+w');
         await h.flush();
         await h.flush();
-        assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'get_view_options', 'set_depth', 'set_stats_visible', 'close_window']);
+        assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'set_depth', 'set_stats_visible', 'close_window']);
         assert.equal(await h.text('#status-text'), 'Disconnected');
         assert.deepEqual(await h.page.evaluate(() => window.__bridgeTest.unhandled), []);
         assert.deepEqual(h.pageErrors, []);
@@ -413,6 +413,30 @@ describe('page actions switch', () => {
       await h.flush();
       assert.deepEqual(await h.calls('set_always_on_top'), []);
       assert.deepEqual(await h.calls('close_window'), []);
+    } finally {
+      await h.close();
+    }
+  });
+});
+
+describe('page stats switch', () => {
+  const env = suite();
+  const statLines = (h) => h.console.filter((m) => m.text.startsWith('page-stats ')).map((m) => JSON.parse(m.text.slice('page-stats '.length)));
+
+  it('writes what the page holds: ladder rows, tape rows and the figures watched', async () => {
+    const h = await openPage(env, { globals: { __QUIRE_PAGE_STATS__: 0.05 } });
+    try {
+      // one level of two rows and one of one row; two trades
+      await h.emit('depth-update', depthFrame({ bids: [level(99.99, [['NSDQ', 100], ['ARCA', 50]]), level(99.98, [['BATS', 10]])], asks: [] }));
+      await h.emit('trade-update', { time: '10:00:00', price: 100, size: 5, exchange: 'NSDQ' });
+      await h.emit('trade-update', { time: '10:00:01', price: 100.01, size: 7, exchange: 'ARCA' });
+      const held = (s) => s.ladderRows === 3 && s.tapeRows === 2;
+      for (const until = Date.now() + 20000; !statLines(h).some(held) && Date.now() < until;) await h.flush();
+      const last = statLines(h).filter(held).pop();
+      assert.ok(last, JSON.stringify(statLines(h)));
+      assert.equal(last.figureHeights, 4);
+      const elements = await h.page.evaluate(() => document.getElementsByTagName('*').length);
+      assert.equal(last.elements, elements);
     } finally {
       await h.close();
     }

@@ -401,22 +401,35 @@ describe('history view: the scale over time', () => {
 describe('history view: trades, lines and delta', () => {
   const env = suite();
 
-  // A print in column 7 at 99.98: the colour by side, a ring from the big-print threshold.
+  // A print in column 7 at 99.98: the colour by side, a ring for one print of at least column
+  // 7's own big-print threshold (colBig, else big, the threshold of every column). Entries are
+  // [size, the largest print merged into it]; one without the largest is an older back end's.
+  const SELL = [220, 50, 50];
   const prints = [
-    { name: 'a big sell', side: -1, size: 2500, big: 1000, colour: [220, 50, 50], ring: true },
-    { name: 'a buy under the threshold', side: 1, size: 2500, big: 5000, colour: [0, 200, 80], ring: false },
-    { name: 'a print between bid and ask', side: 0, size: 900, big: 1000, colour: [160, 160, 160], ring: false },
+    { name: 'a big sell', side: -1, entries: [[2500, 2500]], big: 1000, colour: SELL, ring: true },
+    { name: 'a buy under the threshold', side: 1, entries: [[2500, 2500]], big: 5000, colour: [0, 200, 80], ring: false },
+    { name: 'a print between bid and ask', side: 0, entries: [[900, 900]], big: 1000, colour: [160, 160, 160], ring: false },
     // one circle for the volume at a price and side, ringed only for a big print in it
-    { name: 'four sells of 600 at one price', side: -1, sizes: [600, 600, 600, 600], size: 2400, big: 1000, colour: [220, 50, 50], ring: false },
-    { name: 'a big buy among small ones', side: 1, sizes: [300, 1200, 500], size: 2000, big: 1000, colour: [0, 200, 80], ring: true },
+    { name: 'four sells of 600 at one price', side: -1, entries: [[600, 600], [600, 600], [600, 600], [600, 600]], big: 1000, colour: SELL, ring: false },
+    { name: 'a big buy among small ones', side: 1, entries: [[300, 300], [1200, 1200], [500, 500]], big: 1000, colour: [0, 200, 80], ring: true },
+    // small prints the back end merged into one entry: their total is no big print
+    { name: 'small sells merged into one entry past the threshold', side: -1, entries: [[2400, 600]], big: 1000, colour: SELL, ring: false },
+    { name: 'a big sell merged with small ones', side: -1, entries: [[2400, 1500]], big: 1000, colour: SELL, ring: true },
+    { name: 'a merged entry whose largest print is the threshold', side: -1, entries: [[2400, 1000]], big: 1000, colour: SELL, ring: true },
+    // without the largest print an entry may be a sum: nothing is ringed
+    { name: 'an entry without its largest print', side: -1, entries: [[2500]], big: 1000, colour: SELL, ring: false },
+    // the threshold in force for the column, not the newest
+    { name: 'a sell big for its column, under the newest threshold', side: -1, entries: [[2500, 2500]], big: 5000, colBig: 1000, colour: SELL, ring: true },
+    { name: 'a sell under its column threshold, big for the newest', side: -1, entries: [[2500, 2500]], big: 1000, colBig: 5000, colour: SELL, ring: false },
   ];
   for (const c of prints) {
     it(`${c.name} draws its circle at its time and price`, async () => {
+      c.size = c.entries.reduce((sum, [size]) => sum + size, 0);
       const probe = await openPage(env);
       const now = await pageNow(probe);
       const snap = history(now, (i, col) => {
-        col.big_print = c.big;
-        if (i === 7) col.trades = (c.sizes || [c.size]).map((size, n) => [col.t - 100 + n, 99.98, size, c.side]);
+        col.big_print = i === 7 ? c.colBig ?? c.big : c.big;
+        if (i === 7) col.trades = c.entries.map(([size, largest], n) => [col.t - 100 + n, 99.98, size, c.side, largest].slice(0, largest === undefined ? 4 : 5));
       }, { big_print: c.big });
       const h = await openWith(env, snap);
       try {
@@ -442,6 +455,30 @@ describe('history view: trades, lines and delta', () => {
       }
     });
   }
+
+  it('a ring stays when the threshold rises after its column', async () => {
+    const probe = await openPage(env);
+    const now = await pageNow(probe);
+    const snap = history(now, (i, col) => {
+      if (i === 9) col.trades = [[col.t - 100, 99.98, 2500, -1, 2500]];
+    });
+    const h = await openWith(env, snap);
+    try {
+      const { first, last } = await rowsOf(h, colX(9), '99.98');
+      const cy = Math.floor((first + last + 1) / 2);
+      const r = 0.24 * Math.sqrt(2500);
+      const ringAt = (cx) => pixel(h, '.history-overlay', cx - Math.round(r + 3), cy);
+      assert.ok((await ringAt(-COL_PX + 1))[3] > 0, 'ringed at its threshold of 1000');
+      // the next column comes under a threshold of 5000: the print moves one column left, ringed
+      const k = Math.floor(now / COLUMN_MS) + 1;
+      await h.emit('history-column', column(k, { big_print: 5000 }));
+      await drawn(h);
+      assert.equal(await h.text('#history-view .history-big'), 'big prints: >= 5000 (10 x median)');
+      assert.ok((await ringAt(-2 * COL_PX + 1))[3] > 0, 'still ringed after the threshold rose');
+    } finally {
+      await h.close();
+    }
+  });
 
   const origins = [
     { name: 'came from the command line', o: { big_print: 700, big_print_auto: false }, text: 'big prints: >= 700 (--big-print)' },
@@ -690,10 +727,12 @@ describe('history view: opening and closing', () => {
       book: document.getElementById('book-side').getBoundingClientRect().width,
     }));
 
+  // What widen_window answers: the pixels the window took once the desktop answered.
   const widths = [
-    { name: 'the window widens', widen: true },
-    { name: 'the window cannot widen', widen: false },
-    { name: 'widening fails', widen: 'reject' },
+    { name: 'the window widens', widen: 480, widened: true, givesBack: true },
+    { name: 'the desktop caps the widening', widen: 200, widened: false, givesBack: true },
+    { name: 'the window cannot widen', widen: 0, widened: false, givesBack: true },
+    { name: 'widening fails', widen: 'reject', widened: false, givesBack: false },
   ];
   for (const c of widths) {
     it(`h opens and closes it when ${c.name}`, async () => {
@@ -712,7 +751,7 @@ describe('history view: opening and closing', () => {
         await h.flush();
         const opened = await inventory(h);
         const view = await h.page.evaluate(() => document.getElementById('history-view').getBoundingClientRect().width);
-        if (c.widen === true) {
+        if (c.widened) {
           // the page lays the view out at its width at once; the window grows after
           assert.equal(view, 480);
           assert.equal(opened.tape, 320);
@@ -729,7 +768,8 @@ describe('history view: opening and closing', () => {
         await h.flush();
         assert.deepEqual(await inventory(h), before);
         const closing = (await h.calls()).map((x) => [x.command, x.args]).filter(([n]) => n === 'widen_window' || n === 'close_history');
-        assert.deepEqual(closing.slice(1), c.widen === true ? [['close_history', {}], ['widen_window', { by: -480 }]] : [['close_history', {}]]);
+        // Whatever the window took, the back end gives back only that: the page asks for its share.
+        assert.deepEqual(closing.slice(1), c.givesBack ? [['close_history', {}], ['widen_window', { by: -480 }]] : [['close_history', {}]]);
         // events after closing draw nothing
         await h.emit('history-column', column(Math.floor((await pageNow(h)) / COLUMN_MS) + 1));
         await h.flush();
@@ -807,33 +847,56 @@ describe('history view: opening and closing', () => {
       await h.flush();
       assert.equal(await h.page.inputValue('#symbol-input'), 'hh');
       assert.equal(await h.page.locator('#history-view').count(), 0);
-      assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'get_view_options']);
+      assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state']);
     } finally {
       await h.close();
     }
   });
 
+  // The back end says once, after the page has loaded, whether the command line asked for the
+  // view; the page asks for nothing but the state at start, and for the view only as it opens.
   const starts = [
     { name: 'the command line asks for it', options: { history: true, big_print: null }, open: true },
-    { name: 'the command line does not', options: { history: false, big_print: null }, open: false },
-    { name: 'the back end has no options', options: null, open: false },
+    { name: 'the command line asks for it with a threshold', options: { history: true, big_print: 5000 }, open: true },
+    { name: 'the options say no', options: { history: false, big_print: null }, open: false },
+    { name: 'the options are empty', options: null, open: false },
+    { name: 'the back end says nothing', options: undefined, open: false },
   ];
   for (const c of starts) {
     it(`at start the view is ${c.open ? 'open' : 'closed'} when ${c.name}`, async () => {
       const probe = await openPage(env);
       const snap = history(await pageNow(probe));
-      const h = await openPage(env, { answers: { get_view_options: c.options, open_history: snap } });
+      const h = await openPage(env, { answers: { open_history: snap } });
       try {
+        if (c.options !== undefined) await h.emit('view-options', c.options);
         if (c.open) await h.page.waitForSelector('#history-view .history-heat');
         await h.flush();
         assert.deepEqual(h.console.filter((m) => m.type === 'error'), []);
         assert.equal(await h.page.locator('#history-view').count(), c.open ? 1 : 0);
-        assert.equal((await h.calls('open_history')).length, c.open ? 1 : 0);
+        const commands = (await h.calls()).map((x) => x.command);
+        assert.deepEqual(commands, c.open ? ['get_state', 'widen_window', 'open_history'] : ['get_state']);
       } finally {
         await h.close();
       }
     });
   }
+
+  it('the view asked for at start opens also when the options come before the state', async () => {
+    const probe = await openPage(env);
+    const snap = history(await pageNow(probe));
+    const h = await openPage(env, { hold: ['get_state'], answers: { open_history: snap } });
+    try {
+      await h.emit('view-options', { history: true, big_print: null });
+      await h.page.waitForSelector('#history-view .history-heat');
+      await h.settle('get_state', true, defaultState({ symbol: 'AAPL', connected: true }));
+      await drawn(h);
+      assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'widen_window', 'open_history']);
+      assert.equal(await h.text('#status-text'), 'AAPL');
+      assert.equal(await h.page.locator('#history-view').count(), 1);
+    } finally {
+      await h.close();
+    }
+  });
 
   it('the span control and keys ask for another span', async () => {
     const h = await openHistory(env);

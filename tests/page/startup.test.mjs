@@ -83,7 +83,7 @@ describe('start-up', () => {
       const h = await openPage(env, { state: defaultState(c.state) });
       try {
         assert.deepEqual(await snapshot(h), { ...INITIAL, ...c.expect });
-        assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state', 'get_view_options']);
+        assert.deepEqual((await h.calls()).map((x) => x.command), ['get_state']);
         assert.deepEqual(h.pageErrors, []);
       } finally {
         await h.close();
@@ -116,7 +116,7 @@ describe('start-up', () => {
     const h = await openPage(env, { hold: ['get_state'] });
     try {
       const order = await h.page.evaluate(() => window.__bridgeTest.listenOrder);
-      assert.deepEqual([...order].sort(), ['company-info', 'connection-status', 'depth-update', 'feed-status', 'trade-update']);
+      assert.deepEqual([...order].sort(), ['company-info', 'connection-status', 'depth-update', 'feed-status', 'trade-update', 'view-options']);
       assert.deepEqual(await h.page.evaluate(() => window.__bridgeTest.pendingCommands()), ['get_state']);
       // an event that arrives before the state is applied
       await h.emit('connection-status', { connected: true, symbol: 'IBM', ibkr_rows: 10 });

@@ -30,27 +30,33 @@ Quire.history.columns = (() => {
     col.lo = lo;
     col.hi = hi;
     col.trades = Array.isArray(col.trades) ? col.trades : [];
-    col.marks = marksOf(col.trades);
+    col.marks = marksOf(col.trades, col.big_print);
     col.group = s.group;
     return col;
   }
 
   // A column's prints as circles: one for each row and side, its area the volume traded
-  // there, ringed when one print in it is big. An hour's span holds hundreds of prints a
-  // column, which drawn one by one cost more than the rest of the view.
-  function marksOf(trades) {
+  // there. An hour's span holds hundreds of prints a column, which drawn one by one cost more
+  // than the rest of the view.
+  //
+  // A circle is ringed when one print in it reached the big-print threshold in force for its
+  // column, never for a sum: the back end merges small prints into one entry of their total and
+  // gives the largest single print merged in as the entry's fifth element. An entry without it
+  // (an older back end) may be such a sum, so it rings nothing.
+  function marksOf(trades, threshold) {
     const marks = new Map();
-    for (const [, price, size, side] of trades) {
+    for (const [, price, size, side, largest] of trades) {
       if (!isNum(price) || !isNum(size)) continue;
       const aggressor = side > 0 ? 1 : side < 0 ? -1 : 0;
       const row = H.rowOf(price, aggressor > 0);
       const key = row * 3 + aggressor + 1;
+      const big = isNum(threshold) && isNum(largest) && largest >= threshold;
       const mark = marks.get(key);
       if (mark) {
         mark.size += size;
-        mark.largest = Math.max(mark.largest, size);
+        mark.ring ||= big;
       } else {
-        marks.set(key, { row, side: aggressor, size, largest: size });
+        marks.set(key, { row, side: aggressor, size, ring: big });
       }
     }
     return [...marks.values()];
@@ -115,10 +121,8 @@ Quire.history.columns = (() => {
       }
       push({ k, col: prepare(col), repeat: false });
     }
-    if (isNum(col.big_print) && col.big_print !== s.bigPrint) {
-      s.bigPrint = col.big_print;
-      s.overlayWhole = true; // the rings follow the threshold
-    }
+    // The legend tells the threshold now; the rings already drawn keep their own columns'.
+    if (isNum(col.big_print)) s.bigPrint = col.big_print;
     if (s.fitted < H.FIT_COLUMNS) H.scale.fitGroup();
     H.scale.recentre();
     H.scale.retarget();

@@ -86,7 +86,7 @@ Quire.history.marks = (() => {
     for (let i = from; i < s.slots.length; i++) {
       const slot = s.slots[i];
       if (slot.repeat) continue;
-      for (const { row, side, size, largest } of H.columns.cellsOf(slot.col).marks) {
+      for (const { row, side, size, ring } of H.columns.cellsOf(slot.col).marks) {
         const x = x0 + i * COL_PX + COL_PX / 2;
         const y = H.scale.rowY(row) + s.rowPx / 2;
         const r = clamp(0.24 * Math.sqrt(size), 1.5, H.MAX_RADIUS);
@@ -94,7 +94,7 @@ Quire.history.marks = (() => {
         ctx.arc(x, y, r, 0, 2 * Math.PI);
         ctx.fillStyle = side > 0 ? 'rgba(0, 200, 80, 0.8)' : side < 0 ? 'rgba(220, 50, 50, 0.8)' : 'rgba(160, 160, 160, 0.8)';
         ctx.fill();
-        if (isNum(s.bigPrint) && largest >= s.bigPrint) {
+        if (ring) {
           ctx.beginPath();
           ctx.arc(x, y, r + 3, 0, 2 * Math.PI);
           ctx.strokeStyle = '#ffffff';

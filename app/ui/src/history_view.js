@@ -143,15 +143,11 @@ Quire.history.view = (() => {
     return true;
   }
 
-  // The command line may ask for the view at start.
-  async function start() {
-    try {
-      const options = await invoke('get_view_options', {});
-      if (options && options.history === true) show();
-    } catch (err) {
-      console.error('view options failed:', err);
-    }
+  // The command line may ask for the view at start: the back end says so in an event, which
+  // waits for the page, so the page asks for nothing of the view until it opens.
+  function onViewOptions(options) {
+    if (options && options.history === true) show();
   }
 
-  return { key, setSpan, start };
+  return { key, setSpan, onViewOptions };
 })();

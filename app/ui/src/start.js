@@ -12,6 +12,7 @@
   subscribe('company-info', Quire.status.onCompanyInfo);
   subscribe('trade-update', Quire.tape.onTradeUpdate);
   subscribe('feed-status', Quire.status.onFeedStatus);
+  subscribe('view-options', Quire.history.view.onViewOptions);
 
   Quire.pageStats.start();
 
@@ -22,7 +23,6 @@
     } catch (err) {
       console.error('init failed:', err);
     }
-    Quire.history.view.start();
     Quire.toolbar.focusSymbol();
   }
 

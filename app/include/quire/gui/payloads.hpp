@@ -23,6 +23,9 @@ inline constexpr const char* kEventDepthUpdate = "depth-update";
 inline constexpr const char* kEventTradeUpdate = "trade-update";
 // Whether the data on screen is current; sent when that changes and while reconnecting.
 inline constexpr const char* kEventFeedStatus = "feed-status";
+// The view's options, sent once at setup when the command line asks for the history view: the
+// shell holds it until the page has loaded, so the page needs no command of its own at start.
+inline constexpr const char* kEventViewOptions = "view-options";
 
 // The page's tape shows the newest this many trades.
 inline constexpr std::size_t kTapeRows = 200;
