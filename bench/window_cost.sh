@@ -10,8 +10,7 @@
 #   bench/window_cost.sh [options] [FEED...]
 #
 #   FEED        idle demo busy busy-memory deep firehose still tape beat demo-view busy-view
-#               floor floor-wide (default:
-#               the first five, in that order)
+#               floor floor-wide (default: idle demo busy deep firehose, in that order)
 #   --bin DIR   directory with quire and quire-gateway-sim (default build/bin)
 #   --runs N    runs of each feed; the table shows the median of each figure (default 3)
 #   --settle S  seconds from the window's appearance to the start of the window (default 10)
