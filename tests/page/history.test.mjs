@@ -91,7 +91,8 @@ function pixel(h, canvas, x, y) {
 
 /**
  * The readout along one column of the heat (x from the right edge, negative): for each y,
- * { y, price, rest } as the pointer there reads it (rest: a number, 'unknown' or 'gap').
+ * { y, time, price, rest, bought, sold, between, traded } as the pointer there reads it (rest: a
+ * number, 'unknown' or 'gap'; time: the column's, in UTC; traded: the three volumes' sum).
  */
 function readColumn(h, x) {
   return h.page.evaluate((px) => {
@@ -103,9 +104,13 @@ function readColumn(h, x) {
     for (let y = 0; y < heat.height; y++) {
       layers.dispatchEvent(new MouseEvent('mousemove', { clientX: box.left + heat.width + px + 0.5, clientY: box.top + y + 0.5, bubbles: true }));
       const text = readout.textContent;
-      const m = /^\d\d:\d\d:\d\d {2}(\d+\.\d\d) {2}(?:rest (\d+)|(rest unknown)|(not live)) {2}traded (\d+)$/.exec(text);
+      const m = /^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) {2}(\d+\.\d\d)(?: \(\d+\u00a2\))? {2}(?:rest (\d+)|(rest unknown)|(not live)) {2}bought (\d+) {2}sold (\d+)(?: {2}between (\d+))?$/.exec(text);
       if (!m) return { bad: text, y };
-      out.push({ y, price: m[1], rest: m[2] !== undefined ? Number(m[2]) : m[3] ? 'unknown' : 'gap', traded: Number(m[5]) });
+      const [bought, sold, between] = [m[6], m[7], m[8] ?? '0'].map(Number);
+      out.push({
+        y, time: Date.parse(m[1].replace(' ', 'T') + 'Z'), price: m[2], rest: m[3] !== undefined ? Number(m[3]) : m[4] ? 'unknown' : 'gap',
+        bought, sold, between, traded: bought + sold + between,
+      });
     }
     return out;
   }, x);
@@ -246,12 +251,9 @@ describe('history view: the heat', () => {
             const heat = layers.querySelector('.history-heat');
             const box = heat.getBoundingClientRect();
             layers.dispatchEvent(new MouseEvent('mousemove', { clientX: box.right - 0.5, clientY: box.top + y + 0.5, bubbles: true }));
-            const m = /^(\d\d):(\d\d):(\d\d) /.exec(document.querySelector('#history-view .history-readout').textContent);
+            const m = /^(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d) /.exec(document.querySelector('#history-view .history-readout').textContent);
             if (!m) return false;
-            const want = new Date(Math.floor(t / 1000) * 1000 + 1000);
-            const got = Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]);
-            const from = want.getHours() * 3600 + want.getMinutes() * 60 + want.getSeconds();
-            return (got - from + 86400) % 86400 < 43200; // past midnight too
+            return Date.parse(m[1] + 'T' + m[2] + 'Z') >= Math.floor(t / 1000) * 1000 + 1000;
           },
           [after, first + 1],
           { timeout: 20000 },
@@ -519,7 +521,7 @@ describe('history view: trades, lines and delta', () => {
           text: readout.textContent,
         };
       }, [colX(9), y]);
-      assert.match(box.text, /traded 123456$/);
+      assert.match(box.text, /bought 123456 {2}sold 0$/);
       assert.ok(!box.readoutCut && box.readout <= box.foot, `readout ends at ${box.readout} of ${box.foot}`);
       assert.ok(box.big <= box.foot + 0.5, `legend ends at ${box.big}, past the foot's ${box.foot}`);
     } finally {
