@@ -154,7 +154,7 @@ Quire.history.back = (() => {
       showText(el.live, 'back to live');
       setClass(el.live, 'history-live');
       showText(el.at, H.time.timeText(end));
-      el.at.title = H.time.dateTimeText(end);
+      el.at.title = H.time.columnText(end, s.columnMs);
     }
   }
 

@@ -47,7 +47,7 @@ Quire.history.readout = (() => {
     const slot = s.slots[i];
     const col = H.columns.cellsOf(slot.col);
     const row = H.scale.yRow(y);
-    let text = H.time.dateTimeText(slot.k * s.columnMs) + '  ' + priceText(row);
+    let text = H.time.columnText(slot.k * s.columnMs, s.columnMs) + '  ' + priceText(row);
     if (col.live === false) text += '  not live';
     else if (row < col.lo || row > col.hi) text += '  rest unknown';
     else text += '  rest ' + (col.cells.get(row) || 0);

@@ -21,7 +21,11 @@ Quire.history.time = (() => {
     return d.getUTCFullYear() + '-' + two(d.getUTCMonth() + 1) + '-' + two(d.getUTCDate());
   }
 
-  const dateTimeText = (t) => dateText(t) + ' ' + timeText(t);
+  // A column's time: with tenths where columns are not whole seconds.
+  function columnText(t, columnMs) {
+    const text = dateText(t) + ' ' + timeText(t);
+    return columnMs % 1000 === 0 ? text : text + '.' + Math.floor((((t % 1000) + 1000) % 1000) / 100);
+  }
 
   // The smallest round step that puts no more than LABELS_PER_SPAN labels on the span.
   function stepFor(spanSeconds) {
@@ -31,5 +35,5 @@ Quire.history.time = (() => {
 
   const startsDay = (t) => t % DAY_MS === 0;
 
-  return { timeText, dateText, dateTimeText, stepFor, startsDay };
+  return { timeText, dateText, columnText, stepFor, startsDay };
 })();
