@@ -169,6 +169,32 @@ describe('history view: looking back', () => {
     }
   });
 
+  it('with columns of a fifth of a second, the chart looked back at stands still while time goes on', async () => {
+    const ms = 200;
+    const probe = await openPage(env);
+    const last = Math.floor((await pageNow(probe)) / ms);
+    const snap = { ...history(0), column_ms: ms, columns: Array.from({ length: 10 }, (_, i) => columnAt(last - 9 + i, ms)) };
+    const h = await openWith(env, snap, { hold: ['read_history'] });
+    try {
+      await h.page.keyboard.press('ArrowLeft');
+      await h.flush();
+      await answerRead(h, store());
+      const before = await pictures(h);
+      const shown = await newestShown(h);
+      await countDrawings(h);
+      // five columns' time and more, with none of the page's own repeated columns drawn
+      const until = (await pageNow(h)) + 5 * ms;
+      while ((await pageNow(h)) < until) await drawn(h);
+      await drawn(h);
+      assert.equal(await drawings(h), 0, 'nothing drawn');
+      assert.deepEqual(await pictures(h), before);
+      assert.equal(await newestShown(h), shown);
+      assert.equal((await reads(h)).asked.length, 1);
+    } finally {
+      await h.close();
+    }
+  });
+
   it('fast steps ask for one read at a time: a reply for a view left behind is dropped for one read of the view now', async () => {
     const h = await openHistory(env, undefined, undefined, { hold: ['read_history'] });
     try {

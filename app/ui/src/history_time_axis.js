@@ -1,14 +1,22 @@
-// The history view's time axis under the chart: times of day at round steps for the span, and
-// under them the date where a day begins (or, with no day's start in view, the date of the
+// The history view's time axis under the chart: times of day (UTC) at round steps for the span,
+// and under them the date where a day begins (or, with no day's start in view, the date of the
 // first column at the left).
 Quire.history.timeAxis = (() => {
   'use strict';
 
   const LABEL_GAP = 6; // pixels at least between two labels of a line
+  const MINUTE_MS = 60000;
 
   const H = Quire.history;
   const s = H.state;
   const T = H.time;
+
+  // Steps of seconds are labelled with their seconds, the whole minutes among them in full:
+  // short labels, so that ten-second steps fit a narrow view.
+  function labelOf(t, step) {
+    if (step >= MINUTE_MS || t % MINUTE_MS === 0) return T.timeText(t, false);
+    return ':' + T.timeText(t).slice(6);
+  }
 
   function draw() {
     const canvas = s.el.times;
@@ -37,7 +45,7 @@ Quire.history.timeAxis = (() => {
       ctx.moveTo(x, 0);
       ctx.lineTo(x, day ? h : 4);
       ctx.stroke();
-      const text = T.timeText(t, step < 60000);
+      const text = labelOf(t, step);
       const half = ctx.measureText(text).width / 2;
       if (x - half >= Math.max(0, timeRight + LABEL_GAP) && x + half <= w) {
         ctx.fillStyle = '#888';
