@@ -239,6 +239,42 @@ describe('history view: looking back', () => {
     }
   });
 
+  it('a reply in columns of another width than asked is not drawn, and says so', async () => {
+    const h = await openHistory(env, undefined, undefined, { hold: ['read_history'] });
+    try {
+      await h.page.keyboard.press('ArrowLeft');
+      await h.flush();
+      const { asked } = await reads(h);
+      const reply = store()({ ...asked[0], column_ms: COLUMN_MS * 2 });
+      await h.settle('read_history', true, reply);
+      await drawn(h);
+      assert.ok(h.console.some((m) => m.type === 'error' && m.text.includes('read_history answered columns of')));
+      assert.notEqual((await columnRead(h, -1, '100.01')).rest, markOf(asked[0].end_ms / COLUMN_MS / 2));
+    } finally {
+      await h.close();
+    }
+  });
+
+  it('a window made narrower while looking back keeps the newest column in view where it was', async () => {
+    const h = await openHistory(env, undefined, undefined, { hold: ['read_history'] });
+    try {
+      await h.page.keyboard.press('ArrowLeft');
+      await h.flush();
+      await answerRead(h, store());
+      const end = await newestShown(h);
+      const cap = await capacityOf(h);
+      await h.page.setViewportSize({ width: 900, height: 600 });
+      await h.page.waitForFunction((c) => document.querySelector('#history-view .history-heat').width / 2 !== c, cap);
+      await drawn(h);
+      const r = await columnRead(h, -1, '100.01');
+      assert.deepEqual([r.time, r.rest], [end, markOf(end / COLUMN_MS)]);
+      assert.equal((await liveMark(h)).text, 'back to live');
+    } finally {
+      await h.page.setViewportSize({ width: 1100, height: 600 });
+      await h.close();
+    }
+  });
+
   it('Home goes to the oldest stored minute, and Left goes no further back', async () => {
     // Columns of 10 s: the view is shorter than an hour, and one read holds it whole.
     const ms = 10000;

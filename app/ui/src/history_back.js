@@ -116,6 +116,10 @@ Quire.history.back = (() => {
   function accept(reply, asked) {
     if (!reply || typeof reply !== 'object') return;
     const cm = s.columnMs;
+    if (reply.column_ms !== cm) {
+      console.error('read_history answered columns of', reply.column_ms, 'ms for', cm);
+      return;
+    }
     answered = true;
     s.oldestMs = isNum(reply.oldest_ms) ? reply.oldest_ms : null;
     s.newestMs = isNum(reply.newest_ms) ? reply.newest_ms : null;
@@ -172,6 +176,7 @@ Quire.history.back = (() => {
       held = new Map(s.slots.map((slot) => [slot.k, slot]));
       H.columns.stopRepeating();
       s.opening = null;
+      s.askedAt = null;
     }
     s.back = k;
     showMark();
@@ -213,7 +218,9 @@ Quire.history.back = (() => {
 
   // A new width of the view, or of its columns (a new span), looking back.
   function refit() {
-    if (s.back !== null) build(true);
+    if (s.back === null) return;
+    build(true);
+    want();
   }
 
   function respan(columnMs) {
@@ -237,5 +244,5 @@ Quire.history.back = (() => {
     homeWanted = false;
   }
 
-  return { step, home, live, moveTo, liveEdgeK, onLiveColumn, refit, respan, reset, showMark, isBack: () => s.back !== null };
+  return { step, home, live, moveTo, liveEdgeK, onLiveColumn, refit, respan, reset };
 })();
