@@ -255,19 +255,30 @@ describe('history view: looking back', () => {
     }
   });
 
-  it('a window made narrower while looking back keeps the newest column in view where it was', async () => {
-    const h = await openHistory(env, undefined, undefined, { hold: ['read_history'] });
+  it('a window made wider while looking back reads the columns it now has room for', async () => {
+    const ms = 10000; // a view shorter than an hour: one read holds it whole
+    const probe = await openPage(env);
+    const last = Math.floor((await pageNow(probe)) / ms);
+    const snap = { ...history(0), column_ms: ms, columns: Array.from({ length: 10 }, (_, i) => columnAt(last - 9 + i, ms)) };
+    const h = await openWith(env, snap, { hold: ['read_history'] });
     try {
       await h.page.keyboard.press('ArrowLeft');
       await h.flush();
       await answerRead(h, store());
       const end = await newestShown(h);
       const cap = await capacityOf(h);
-      await h.page.setViewportSize({ width: 900, height: 600 });
-      await h.page.waitForFunction((c) => document.querySelector('#history-view .history-heat').width / 2 !== c, cap);
-      await drawn(h);
+      await h.page.setViewportSize({ width: 1400, height: 600 });
+      await h.page.waitForFunction((c) => document.querySelector('#history-view .history-heat').width / 2 > c, cap);
+      await h.flush();
+      const { asked } = await reads(h);
+      assert.equal(asked.length, 2, 'the wider view is read');
+      await answerRead(h, store());
+      const wide = await capacityOf(h);
       const r = await columnRead(h, -1, '100.01');
-      assert.deepEqual([r.time, r.rest], [end, markOf(end / COLUMN_MS)]);
+      assert.deepEqual([r.time, r.rest], [end, markOf(end / ms)], 'the newest column in view stays');
+      const oldest = await columnRead(h, -2 * wide + 1, '100.01');
+      const k = end / ms - wide + 1;
+      assert.deepEqual([oldest.time, oldest.rest], [k * ms, markOf(k)], 'the oldest column in view is read');
       assert.equal((await liveMark(h)).text, 'back to live');
     } finally {
       await h.page.setViewportSize({ width: 1100, height: 600 });
