@@ -35,7 +35,7 @@ class CountingShell : public quire::shell::Shell {
   quire::Status set_title(std::string_view, std::string) override { return {}; }
   quire::Status set_always_on_top(std::string_view, bool) override { return {}; }
   quire::Status close(std::string_view) override { return {}; }
-  quire::Result<bool> resize_by(std::string_view, int) override { return false; }
+  quire::rt::Task<quire::Result<int>> resize_by(std::string, int) override { co_return 0; }
   std::atomic<std::size_t> events{0};
   std::atomic<std::size_t> bytes{0};
 };

@@ -28,7 +28,8 @@
 #include "quire/book.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_json.hpp"
+#include "quire/gui/history_task.hpp"
 #include "quire/history.hpp"
 #include "quire/rt/runtime.hpp"
 #include "quire/rt/spawn.hpp"
@@ -77,7 +78,7 @@ class QuietShell : public quire::shell::Shell {
   quire::Status set_title(std::string_view, std::string) override { return {}; }
   quire::Status set_always_on_top(std::string_view, bool) override { return {}; }
   quire::Status close(std::string_view) override { return {}; }
-  quire::Result<bool> resize_by(std::string_view, int) override { return false; }
+  quire::rt::Task<quire::Result<int>> resize_by(std::string, int) override { co_return 0; }
 };
 
 int live(uint16_t port, int seconds) {
@@ -97,7 +98,7 @@ int live(uint16_t port, int seconds) {
   }
   const auto size_now = [&] {
     auto desk = quire::rt::block_on(runtime.executor(), state->history.lock());
-    return desk->recorder.bytes();
+    return desk->histories.bytes();
   };
   for (int s = 60; s <= seconds; s += 60) {
     std::this_thread::sleep_for(std::chrono::seconds(60));

@@ -49,8 +49,9 @@ RULES = {
     "suspends: g++ 12 destroys its members twice; build it in a statement of its own",
     "lambda-in-await": "lambda capturing `{type}` by copy in a full-expression that suspends: "
     "g++ 12 destroys its captures twice; name the lambda first",
-    "spawned-lambda-captures": "lambda coroutine with captures called on a temporary closure "
-    "and not awaited at once: its captures die when the full-expression ends; pass them as "
+    "spawned-lambda-captures": "lambda coroutine with captures called on a closure that dies "
+    "before its task ends (a temporary not awaited at once, or a local of a function that is "
+    "not a coroutine, which returns under the task): its captures die with it; pass them as "
     "parameters",
     "reference-parameter": "coroutine parameter `{name}` of type `{type}`: what it refers to "
     "may die while the coroutine is suspended; take it by value",
@@ -66,6 +67,8 @@ for _id in range(1000):
 FUNCTION_KINDS = {K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE, K.LAMBDA_EXPR,
                   K.CONSTRUCTOR, K.DESTRUCTOR, K.CONVERSION_FUNCTION}
 VIEW_TYPES = re.compile(r"^(const )?std::(basic_string_view|span)<")
+CHARACTER_TYPES = {ci.TypeKind.CHAR_S, ci.TypeKind.CHAR_U, ci.TypeKind.SCHAR, ci.TypeKind.UCHAR,
+                   ci.TypeKind.WCHAR, ci.TypeKind.CHAR16, ci.TypeKind.CHAR32}
 
 
 _in_tree = {}
@@ -80,18 +83,48 @@ def in_tree(name):
     return _in_tree[name]
 
 
+# Comments and literals, where a keyword is only text.
+_NOT_CODE = r'//[^\n]*|/\*.*?\*/|R"([^(]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|' \
+    r"'(?:\\.|[^'\\\n])*'"
+_DEFINE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)((?:\\\n|[^\n])*)", re.M)
+_macros = None
+
+
+def keyword_macros():
+    """(names of macros that suspend, names of macros that make a coroutine), from every
+    file of the tree: a co_await spelled by a macro is a co_await all the same."""
+    global _macros
+    if _macros is None:
+        suspend, coroutine = set(), set()
+        for path in coroutine_files():
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = re.sub(_NOT_CODE, " ", f.read(), flags=re.S)
+            for m in _DEFINE.finditer(text):
+                if re.search(r"\bco_(await|yield)\b", m.group(2)):
+                    suspend.add(m.group(1))
+                if COROUTINE.search(m.group(2)):
+                    coroutine.add(m.group(1))
+        _macros = (suspend, coroutine)
+    return _macros
+
+
+def lexer(words):
+    """Finds comments, literals and the given words; the words are the matches that are code."""
+    names = "|".join(sorted(re.escape(w) for w in words))
+    return re.compile(_NOT_CODE + r"|\b(?:" + names + r")\b", re.S)
+
+
 # co_await written in the code, not in comments or literals, by file: a full-expression
 # suspends when one lies inside its extent.
 _awaits = {}
-_LEX = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|'
-                  r"'(?:\\.|[^'\\\n])*'|\bco_await\b", re.S)
 
 
 def await_offsets(path):
     if path not in _awaits:
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
-        _awaits[path] = [m.start() for m in _LEX.finditer(text) if m.group(0) == "co_await"]
+        words = {"co_await", "co_yield"} | keyword_macros()[0]
+        _awaits[path] = [m.start() for m in lexer(words).finditer(text) if m.group(0) in words]
     return _awaits[path]
 
 
@@ -154,8 +187,8 @@ def is_coroutine_body(path, body, nested):
     inner = text[text_range[0]:text_range[1]]
     for s, e in nested:
         inner = inner[: s - text_range[0]] + " " * (e - s) + inner[e - text_range[0]:]
-    inner = _LEX.sub(lambda m: m.group(0) if m.group(0) == "co_await" else " ", inner)
-    return re.search(r"\b(co_await|co_return|co_yield)\b", inner) is not None
+    words = {"co_await", "co_return", "co_yield"} | keyword_macros()[1]
+    return any(m.group(0) in words for m in lexer(words).finditer(inner))
 
 
 def body_of(cursor):
@@ -227,6 +260,25 @@ def calls_closure(call):
     return target is not None and target.kind == K.CXX_METHOD and target.spelling == "operator()"
 
 
+def named_closure(call):
+    """The lambda that initialised the local variable whose operator() `call` calls, if any."""
+    children = list(call.get_children())
+    if not children:
+        return None
+    c = children[0]  # the object called
+    while c.kind == K.UNEXPOSED_EXPR and len(list(c.get_children())) == 1:
+        c = next(c.get_children())
+    var = c.referenced if c.kind == K.DECL_REF_EXPR else None
+    if var is None or var.kind != K.VAR_DECL or var.semantic_parent is None or \
+            var.semantic_parent.kind not in FUNCTION_KINDS:
+        return None
+    closure = var.type.get_canonical().spelling
+    for d in var.walk_preorder():
+        if d.kind == K.LAMBDA_EXPR and d.type.get_canonical().spelling == closure:
+            return d
+    return None
+
+
 def check_tu(entry):
     path, args = entry
     index = ci.Index.create()
@@ -251,6 +303,8 @@ def check_tu(entry):
         kind = cursor.kind
         if kind in FUNCTION_KINDS:
             check_function(cursor)
+        if kind == K.CALL_EXPR and calls_closure(cursor):
+            check_closure_call(cursor)
         if kind == K.INIT_LIST_EXPR:
             t = cursor.type.get_canonical()
             if t.kind == ci.TypeKind.RECORD and nontrivial_destructor(t):
@@ -289,6 +343,26 @@ def check_tu(entry):
             return
         report(cursor, "spawned-lambda-captures")
 
+    def check_closure_call(call):
+        """A lambda coroutine called on a named closure, a local of a function that is not a
+        coroutine: the function returns, and its closure with it, under the running task."""
+        lam = named_closure(call)
+        if lam is None or not list(lam.type.get_fields()):
+            return
+        body = body_of(lam)
+        if body is None or not is_coroutine_body(lam.location.file.name, body,
+                                                 lambda_ranges(body)):
+            return
+        owner = next((c for c in reversed(stack[:-1]) if c.kind in FUNCTION_KINDS), None)
+        owner_body = body_of(owner) if owner is not None else None
+        if owner_body is None or is_coroutine_body(owner.location.file.name, owner_body,
+                                                   lambda_ranges(owner_body)):
+            return  # a coroutine's closures live until it ends, after what it awaits
+        runner = enclosing_call(stack, len(stack) - 1)
+        if runner is not None and runner.spelling in RUNS_TO_COMPLETION:
+            return
+        report(call, "spawned-lambda-captures")
+
     def check_function(cursor):
         body = body_of(cursor)
         if body is None or cursor.location.file is None:
@@ -304,8 +378,12 @@ def check_tu(entry):
             t = p.type
             const_ref = (t.kind == ci.TypeKind.LVALUEREFERENCE and
                          t.get_pointee().is_const_qualified())
+            # A pointer names an object, as a reference to non-const does; but a pointer to
+            # const characters is a view of text (`s.c_str()` of a temporary, a buffer).
+            c_text = (t.kind == ci.TypeKind.POINTER and t.get_pointee().is_const_qualified() and
+                      t.get_pointee().get_canonical().kind in CHARACTER_TYPES)
             view = VIEW_TYPES.match(t.get_canonical().spelling) is not None
-            if const_ref or t.kind == ci.TypeKind.RVALUEREFERENCE or view:
+            if const_ref or t.kind == ci.TypeKind.RVALUEREFERENCE or view or c_text:
                 report(p, "reference-parameter", name=p.spelling, type=t.spelling)
 
     visit(tu.cursor)

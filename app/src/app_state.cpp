@@ -35,4 +35,9 @@ std::shared_ptr<AppState> make_app_state(const Args& args,
   return std::make_shared<AppState>(args, tick_spacing);
 }
 
+rt::Task<std::optional<std::string>> current_symbol(AppState& state) {
+  auto stored = co_await state.symbol.lock();
+  co_return *stored;
+}
+
 }  // namespace quire::gui

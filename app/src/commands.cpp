@@ -5,7 +5,8 @@
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/gui.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_commands.hpp"
+#include "quire/gui/history_json.hpp"
 
 namespace quire::gui {
 
@@ -119,9 +120,9 @@ rt::Task<Reply> on_close_history(StateSlot slot, json, CallContext) {
 rt::Task<Reply> on_widen_window(StateSlot, json args, CallContext context) {
   auto by = int_arg(args, "by");
   if (!by) co_return std::move(by).take_error();
-  Result<bool> widened = commands::widen_window(*context.app, context.window, *by);
-  if (!widened) co_return std::move(widened).take_error();
-  co_return nlohmann::ordered_json(*widened);
+  Result<int> took = co_await commands::widen_window(*context.app, context.window, *by);
+  if (!took) co_return std::move(took).take_error();
+  co_return nlohmann::ordered_json(*took);
 }
 
 template <auto Body>

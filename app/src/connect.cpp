@@ -1,21 +1,23 @@
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <utility>
 
 #include <asio/this_coro.hpp>
 
 #include "context.hpp"
+#include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_inbox.hpp"
+#include "quire/gui/history_task.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/spawn.hpp"
 #include "quire/rt/watch.hpp"
+#include "task_slots.hpp"
 
 namespace quire::gui {
 
@@ -30,6 +32,7 @@ rt::Task<Status> connect_inner(shell::AppHandle app, std::shared_ptr<AppState> s
 rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> state,
                                 std::string symbol, std::optional<uint64_t> task_epoch) {
   rt::Executor executor = co_await asio::this_coro::executor;
+  PageEvents page(*app, "connect routine");
   // Read under the connect lock, after the caller stopped or started the reconnects. A task
   // that a stop cancels keeps its own: read here, a stop's epoch could reach relays that run
   // on until the stop routine ends them.
@@ -54,7 +57,8 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
     auto company = co_await state->company_info.lock();
     company->reset();
   }
-  co_await restart_history(state, symbol);
+  // Kept through a failed attempt and a reconnect: the time without data shows as a gap.
+  co_await watch_history(state, symbol);
 
   Result<ibkr::ClientPtr> opened = co_await ibkr::connect(state->args);
   if (!opened) co_return make_error("IBKR connect failed: " + opened.error());
@@ -67,7 +71,7 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
       auto company = co_await state->company_info.lock();
       *company = payload;
     }
-    (void)app->emit(kEventCompanyInfo, to_json_text(to_json(payload)));
+    page.emit(kEventCompanyInfo, to_json_text(to_json(payload)));
   }
 
   std::size_t display_depth = 0;
@@ -93,8 +97,8 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
     auto connected = co_await state->connected.lock();
     *connected = true;
   }
-  (void)app->emit(kEventConnectionStatus,
-                  to_json_text(to_json(ConnectionStatusPayload{true, symbol, rows})));
+  page.emit(kEventConnectionStatus,
+            to_json_text(to_json(ConnectionStatusPayload{true, symbol, rows})));
   if (app->has_window(kMainWindow)) {
     (void)app->set_title(kMainWindow, symbol + " " + std::string(kProductName));
   }
@@ -106,24 +110,14 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
     *stop_tx = std::move(stop_sender);
   }
 
-  rt::TaskHandle depth_relay = rt::spawn(
-      executor,
-      ibkr_background(app, state, std::move(depth_rx), std::move(depth_shutdown), epoch, health),
-      log_failure("Depth relay for " + symbol));
-  {
-    auto task = co_await state->depth_task.lock();
-    *task = std::move(depth_relay);
-  }
-  rt::TaskHandle trade_relay = rt::spawn(
-      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(trade_shutdown), state),
-      [health, symbol](const std::string& error) {
-        log::get(log::kGui)->error("Trade relay for {} failed: {}", symbol, error);
-        health->ended("the trade relay failed: " + error);
-      });
-  {
-    auto task = co_await state->trade_task.lock();
-    *task = std::move(trade_relay);
-  }
+  rt::Task<void> depth_relay =
+      ibkr_background(app, state, std::move(depth_rx), std::move(depth_shutdown), epoch, health);
+  co_await start_relay(state->depth_task, executor, std::move(depth_relay),
+                       log_failure("Depth relay for " + symbol));
+  rt::Task<void> trade_relay =
+      ibkr_trades_background(app, std::move(trade_rx), std::move(trade_shutdown), state);
+  co_await start_relay(state->trade_task, executor, std::move(trade_relay),
+                       trade_relay_failed(health, symbol));
 
   {
     auto live = co_await state->live.lock();
@@ -146,22 +140,13 @@ rt::Task<void> disconnect_inner(std::shared_ptr<AppState> state) {
       sender->send(true);
     }
   }
-  // Each task lock stays held while its relay winds down, so nobody stores a new handle
-  // under a relay that is still running.
-  const std::array<rt::Mutex<std::optional<rt::TaskHandle>>*, 2> relays = {&state->depth_task,
-                                                                           &state->trade_task};
-  for (auto* field : relays) {
-    auto task = co_await field->lock();
-    if (std::optional<rt::TaskHandle> handle = std::exchange(*task, std::nullopt)) {
-      handle->cancel();
-      co_await handle->join();
-    }
-  }
+  co_await stop_relay(state->depth_task);
+  co_await stop_relay(state->trade_task);
   {
     auto connected = co_await state->connected.lock();
     *connected = false;
   }
-  state->history_inbox.live(unix_ms_now(), false);
+  state->history_inbox.stop(unix_ms_now());
 }
 
 }  // namespace quire::gui

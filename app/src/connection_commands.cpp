@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "context.hpp"
+#include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
@@ -12,11 +13,6 @@ namespace {
 
 std::size_t at_least_one(std::uint64_t depth) {
   return depth == 0 ? std::size_t{1} : static_cast<std::size_t>(depth);
-}
-
-rt::Task<std::optional<std::string>> current_symbol(AppState& state) {
-  auto field = co_await state.symbol.lock();
-  co_return *field;
 }
 
 }  // namespace
@@ -44,18 +40,15 @@ rt::Task<void> disconnect(shell::AppHandle app, std::shared_ptr<AppState> state)
   }
   // The stop routine leaves both fields alone: these are the values of the connection just
   // stopped.
-  std::optional<std::string> symbol;
-  {
-    auto field = co_await state->symbol.lock();
-    symbol = *field;
-  }
+  std::optional<std::string> symbol = co_await current_symbol(*state);
   int32_t rows = 0;
   {
     auto field = co_await state->ibkr_rows.lock();
     rows = *field;
   }
-  (void)app->emit(kEventConnectionStatus,
-                  to_json_text(to_json(ConnectionStatusPayload{false, std::move(symbol), rows})));
+  PageEvents page(*app, "disconnect command");
+  page.emit(kEventConnectionStatus,
+            to_json_text(to_json(ConnectionStatusPayload{false, std::move(symbol), rows})));
   if (app->has_window(kMainWindow)) (void)app->set_title(kMainWindow, std::string(kProductName));
 }
 
@@ -91,7 +84,6 @@ rt::Task<Status> set_depth(shell::AppHandle app, std::shared_ptr<AppState> state
   // count is the connect routine's. The live connection keeps its relays' say over reconnects,
   // for renew_depth may well leave them running (a later move needs no more rows); with none,
   // renew_depth connects anew and replaces what a reconnect would have done.
-  if (!co_await live_on(*state, *symbol)) co_await stop_reconnecting(*state);
   co_return co_await renew_depth(std::move(app), std::move(state), std::move(*symbol));
 }
 

@@ -6,7 +6,8 @@
 #include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_inbox.hpp"
+#include "quire/gui/history_task.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/log.hpp"
@@ -53,37 +54,32 @@ rt::Task<DepthUpdatePayload> build_frame(AppState& state) {
 
 // The feed is gone: tell the page the connection is down. The relays and their handles stay
 // as they are until the next connect or disconnect. Gives the symbol of the connection.
-rt::Task<std::string> report_stream_end(shell::Shell& app, AppState& state) {
+rt::Task<std::string> report_stream_end(PageEvents& page, AppState& state) {
   log::get(log::kGui)->info("IBKR depth stream ended");
   {
     auto connected = co_await state.connected.lock();
     *connected = false;
   }
-  std::optional<std::string> symbol;
-  {
-    auto stored = co_await state.symbol.lock();
-    symbol = *stored;
-  }
+  std::optional<std::string> symbol = co_await current_symbol(state);
   int32_t rows = 0;
   {
     auto stored = co_await state.ibkr_rows.lock();
     rows = *stored;
   }
-  (void)app.emit(kEventConnectionStatus,
-                 to_json_text(to_json(ConnectionStatusPayload{false, symbol, rows})));
+  page.emit(kEventConnectionStatus,
+            to_json_text(to_json(ConnectionStatusPayload{false, symbol, rows})));
   co_return symbol.value_or(std::string());
 }
 
-rt::Task<std::string> current_symbol(AppState& state) {
-  auto stored = co_await state.symbol.lock();
-  co_return stored->value_or(std::string());
+int64_t unix_ms(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
 // Tells the page whether its data is current. The feed reports with no lock of ours held, so the
 // relay picks the change up on its beat. Returns the text sent.
-std::string report_health(shell::Shell& app, const FeedHealth& health, const std::string& symbol) {
+std::string report_health(PageEvents& page, const FeedHealth& health, const std::string& symbol) {
   const FeedStatusPayload status = feed_status(health, symbol);
-  (void)app.emit(kEventFeedStatus, to_json_text(to_json(status)));
+  page.emit(kEventFeedStatus, to_json_text(to_json(status)));
   return status.text;
 }
 
@@ -96,19 +92,21 @@ LostStreams resubscribe_asked(const FeedHealth& health) {
 // The connection is over: its depth stream ended, its health says it ended (a feed or the
 // trade relay failed), or this relay failed. All three take this one road: the page is told,
 // with why; the trade relay is stopped, so that the feed tasks let go of the gateway
-// connection; with --reconnect a reconnect starts.
+// connection; with --reconnect a reconnect starts. `page` is the relay's, which outlives this.
 rt::Task<void> end_connection(shell::AppHandle app, std::shared_ptr<AppState> state,
-                              std::shared_ptr<FeedHealth> health, uint64_t epoch) {
-  const std::string symbol = co_await report_stream_end(*app, *state);
+                              std::shared_ptr<FeedHealth> health, uint64_t epoch,
+                              PageEvents& page) {
+  const std::string symbol = co_await report_stream_end(page, *state);
   if (health) {
     // The feed says why before it lets go of the channel; an end it did not explain is the
     // stream's own.
     if (health->current(Stream::Depth).state != FeedState::Ended) {
       health->ended("the depth stream ended");
     }
-    (void)report_health(*app, *health, symbol);
+    (void)report_health(page, *health, symbol);
   }
-  state->history_inbox.live(unix_ms_now(), false);
+  // Not live from the last row on, not from when the silence was noticed.
+  state->history_inbox.stop(co_await last_row_ms(state));
   {
     // Still this connection's: a new connect stops (and awaits) this relay before it stores
     // its own. The sender stays for the stop routine, which sends again.
@@ -122,7 +120,7 @@ rt::Task<void> end_connection(shell::AppHandle app, std::shared_ptr<AppState> st
 
 rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
                            rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
-                           uint64_t epoch, std::shared_ptr<FeedHealth> health) {
+                           uint64_t epoch, std::shared_ptr<FeedHealth> health, PageEvents& page) {
   auto bell = rt::Bell::make();
   shutdown.attach(bell);
   depth_rx.attach(bell);
@@ -135,8 +133,8 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
   uint64_t health_seen = 0;
   std::string health_text;  // the status last sent, for a count-down that moves with the clock
   bool resubscribing = false;
+  bool row_seen = false;
   DepthReport report;
-  PageEvents page(*app, "depth relay");
 
   // Sources are looked at in a fixed order every round: the signal, then the depth changes,
   // then the beat. Whatever is ready is handled before the loop waits again.
@@ -155,6 +153,13 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
 
     rt::TryRecv<DepthUpdate> next = depth_rx.try_recv();
     if (next.state == rt::TryRecv<DepthUpdate>::State::Item) {
+      if (!row_seen) {
+        // The history is live again from this connection's first row (or this request's).
+        row_seen = true;
+        if (!health || health->current(Stream::Depth).state == FeedState::Live) {
+          state->history_inbox.live(unix_ms_now(), true);
+        }
+      }
       {
         auto book = co_await state->book.lock();
         book->apply(std::move(*next.item));
@@ -164,7 +169,7 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
       continue;
     }
     if (next.state == rt::TryRecv<DepthUpdate>::State::Closed) {
-      co_await end_connection(app, state, health, epoch);
+      co_await end_connection(app, state, health, epoch, page);
       co_return;
     }
 
@@ -173,21 +178,25 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
       if (health) health->settle();
       if (health && health->counting_down() && health->generation() == health_seen) {
         // The seconds left change without a change of state: sent when the text does.
-        const std::string symbol = co_await current_symbol(*state);
+        const std::string symbol = (co_await current_symbol(*state)).value_or(std::string());
         if (feed_status(*health, symbol).text != health_text) {
-          health_text = report_health(*app, *health, symbol);
+          health_text = report_health(page, *health, symbol);
         }
       }
       if (health && health->generation() != health_seen) {
         health_seen = health->generation();
         if (health->current(Stream::Depth).state == FeedState::Ended) {
-          co_await end_connection(app, state, health, epoch);
+          co_await end_connection(app, state, health, epoch, page);
           co_return;
         }
-        const std::string symbol = co_await current_symbol(*state);
-        health_text = report_health(*app, *health, symbol);
-        state->history_inbox.live(unix_ms_now(),
-                                  health->current(Stream::Depth).state == FeedState::Live);
+        const std::string symbol = (co_await current_symbol(*state)).value_or(std::string());
+        health_text = report_health(page, *health, symbol);
+        // Dated as the health dates it: a code's time, not the beat that settled it.
+        // Live only once a row came: a change of the trades' state says nothing of depth.
+        const FeedCondition depth = health->current(Stream::Depth);
+        if (depth.state != FeedState::Live || row_seen) {
+          state->history_inbox.live(unix_ms(depth.since), depth.state == FeedState::Live);
+        }
         // Dead subscriptions on a live connection: asking again is the only way back, each
         // stream alone so that the other goes on.
         const LostStreams lost = resubscribe_asked(*health);
@@ -227,15 +236,18 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
 rt::Task<void> ibkr_background(shell::AppHandle app, std::shared_ptr<AppState> state,
                                rt::Receiver<DepthUpdate> depth_rx, rt::WatchReceiver shutdown,
                                uint64_t epoch, std::shared_ptr<FeedHealth> health) {
-  auto relaying = relay_depth(app, state, std::move(depth_rx), std::move(shutdown), epoch, health);
+  // One for the relay's whole life, its end included: a refusal is logged once.
+  PageEvents page(*app, "depth relay");
+  auto relaying =
+      relay_depth(app, state, std::move(depth_rx), std::move(shutdown), epoch, health, page);
   auto guarded = rt::failure_of(std::move(relaying));
   const Status relayed = co_await std::move(guarded);
   if (relayed) co_return;
-  const std::string symbol = co_await current_symbol(*state);
+  const std::string symbol = (co_await current_symbol(*state)).value_or(std::string());
   log::get(log::kGui)->error("Depth relay for {} failed: {}", symbol, relayed.error());
   if (!health) health = std::make_shared<FeedHealth>(symbol);
   health->ended("the depth relay failed: " + relayed.error());
-  co_await end_connection(app, state, health, epoch);
+  co_await end_connection(app, state, health, epoch, page);
 }
 
 }  // namespace quire::gui

@@ -1,7 +1,9 @@
+#include "quire/gui/history_commands.hpp"
+
 #include <utility>
 
 #include "quire/gui/app_state.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_inbox.hpp"
 #include "quire/gui/relays.hpp"
 
 namespace quire::gui::commands {
@@ -36,8 +38,11 @@ rt::Task<Result<HistorySnapshot>> open_history(std::shared_ptr<AppState> state,
   snapshot.column_ms = width;
   {
     auto desk = co_await state->history.lock();
-    record_waiting(state->history_inbox, desk->recorder);
-    const history::Recorder& recorder = desk->recorder;
+    record_waiting(state->history_inbox, desk->histories);
+    // Before the first connect there is no history: an empty one answers for it.
+    const history::Recorder none(state->args.big_print);
+    const history::Recorder* current = desk->histories.current();
+    const history::Recorder& recorder = current != nullptr ? *current : none;
     const int64_t now = unix_ms_now();
     const int64_t last_end = now / width * width;
     int64_t first_end = last_end - ((span_ms + width - 1) / width - 1) * width;
@@ -70,8 +75,8 @@ rt::Task<void> close_history(std::shared_ptr<AppState> state) {
   desk->last_sent.reset();
 }
 
-Result<bool> widen_window(shell::Shell& app, std::string_view window, int by) {
-  return app.resize_by(window, by);
+rt::Task<Result<int>> widen_window(shell::Shell& app, std::string window, int by) {
+  return app.resize_by(std::move(window), by);
 }
 
 }  // namespace quire::gui::commands

@@ -1,6 +1,8 @@
+#include "quire/gui/history_inbox.hpp"
+
+#include <chrono>
 #include <utility>
 
-#include "quire/gui/history.hpp"
 #include "quire/log.hpp"
 
 namespace quire::gui {
@@ -19,7 +21,7 @@ void HistoryInbox::push(HistoryItem item) {
     std::lock_guard lock(mutex_);
     if (items_.size() >= kMaxWaiting) {
       items_.pop_front();
-      first_drop = dropped_++ == 0;
+      first_drop = !std::exchange(dropping_said_, true);
     }
     items_.push_back(std::move(item));
   }
@@ -41,6 +43,11 @@ void HistoryInbox::live(int64_t t, bool live) {
   bell_->ring();
 }
 
+void HistoryInbox::stop(int64_t t) {
+  push({t, HistoryStop{}});
+  bell_->ring();
+}
+
 std::vector<HistoryItem> HistoryInbox::take() {
   std::deque<HistoryItem> taken;
   {
@@ -50,26 +57,23 @@ std::vector<HistoryItem> HistoryInbox::take() {
   return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
 }
 
-void HistoryInbox::clear() {
-  std::lock_guard lock(mutex_);
-  items_.clear();
-}
-
-uint64_t HistoryInbox::dropped() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
-}
-
-void record_waiting(HistoryInbox& inbox, history::Recorder& recorder) {
-  for (HistoryItem& item : inbox.take()) {
+void record_waiting(HistoryInbox& inbox, history::Histories& histories) {
+  std::vector<HistoryItem> items = inbox.take();
+  history::Recorder* recorder = histories.current();
+  if (recorder == nullptr) return;  // nothing is watched yet, so nothing was seen
+  for (HistoryItem& item : items) {
     if (auto* sample = std::get_if<history::BookSample>(&item.what)) {
-      recorder.book(item.t, *sample);
+      recorder->book(item.t, *sample);
     } else if (auto* trade = std::get_if<HistoryTrade>(&item.what)) {
-      recorder.trade(item.t, trade->price, trade->size, trade->side);
+      recorder->trade(item.t, trade->price, trade->size, trade->side);
+    } else if (auto* live = std::get_if<bool>(&item.what)) {
+      recorder->live(item.t, *live);
     } else {
-      recorder.live(item.t, std::get<bool>(item.what));
+      recorder->stop(item.t);
     }
   }
+  // A restore may have grown any of the histories since.
+  histories.bound();
 }
 
 }  // namespace quire::gui

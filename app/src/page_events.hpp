@@ -1,7 +1,7 @@
 #pragma once
-// Events a relay sends to the page, all through one shell. A refused event means the page
-// stopped taking events (the window is closing, or the event was malformed): the first refusal
-// is logged, later ones would only repeat it.
+// Events one sender (a relay, a task, one run of a routine) sends to the page, all through one
+// shell. A refused event means the page stopped taking events (the window is closing, or the
+// event was malformed): the first refusal is logged, later ones would only repeat it.
 
 #include <string>
 #include <string_view>
@@ -12,7 +12,7 @@ namespace quire::gui {
 
 class PageEvents {
  public:
-  // `sender` names the relay in the log line.
+  // `sender` names the sender in the log line: "the {sender}'s ...".
   PageEvents(shell::Shell& app, std::string_view sender) : app_(app), sender_(sender) {}
 
   void emit(std::string_view event, std::string payload_json);

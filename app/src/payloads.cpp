@@ -102,8 +102,7 @@ std::string stream_status(Stream stream, const FeedCondition& c,
     const auto left = std::chrono::ceil<std::chrono::seconds>(*c.resume_at - now).count();
     return fmt::format("{} resume in {} s", stream_name(stream), std::max<int64_t>(left, 1));
   }
-  const std::string_view verb = c.refused ? "refused" : feed_state_name(c.state);
-  return fmt::format("{} {}: {}", stream_name(stream), verb, why_since(c));
+  return fmt::format("{} {}: {}", stream_name(stream), condition_verb(c), why_since(c));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <asio/this_coro.hpp>
 
+#include "page_events.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/payloads.hpp"
@@ -26,10 +28,11 @@ int wait_before(int attempt, bool at_once) {
 rt::Task<void> reconnect_loop(shell::AppHandle app, std::shared_ptr<AppState> state,
                               std::string symbol, bool at_once, uint64_t epoch) {
   auto log = log::get(log::kGui);
+  PageEvents page(*app, "reconnect");
   for (int attempt = 1;; ++attempt) {
     for (int left = wait_before(attempt, at_once); left > 0; --left) {
-      (void)app->emit(kEventFeedStatus,
-                      to_json_text(to_json(reconnecting_status(symbol, left, attempt))));
+      page.emit(kEventFeedStatus,
+                to_json_text(to_json(reconnecting_status(symbol, left, attempt))));
       co_await rt::sleep_for(std::chrono::seconds(1));
     }
     log->info("Reconnecting to {} (attempt {})", symbol, attempt);
@@ -50,20 +53,27 @@ rt::OnFailure log_failure(std::string doing) {
   };
 }
 
-rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState> state,
-                                  std::string symbol, bool at_once, uint64_t epoch) {
+rt::Task<void> replace_reconnect(AppState& state, uint64_t epoch, EpochOfTask epoch_of_task,
+                                 std::function<rt::Task<void>(uint64_t)> start, std::string doing) {
   rt::Executor executor = co_await asio::this_coro::executor;
-  auto task = co_await state->reconnect_task.lock();
+  auto task = co_await state.reconnect_task.lock();
   // Decided under the lock that stop_reconnecting() moves the epoch under: a stop either comes
   // first and this connection has no say any more, or comes after and ends what starts here.
-  if (state->connection_epoch.load() != epoch) co_return;
-  const uint64_t mine = state->connection_epoch.fetch_add(1) + 1;
+  if (state.connection_epoch.load() != epoch) co_return;
+  const uint64_t mine =
+      epoch_of_task == EpochOfTask::Next ? state.connection_epoch.fetch_add(1) + 1 : epoch;
   // Not joined: the old one may be the very connect routine that is about to stop our caller.
   if (*task) (*task)->cancel();
+  *task = rt::spawn(executor, start(mine), log_failure(std::move(doing)));
+}
+
+rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState> state,
+                                  std::string symbol, bool at_once, uint64_t epoch) {
   std::string doing = "Reconnect to " + symbol;
-  *task =
-      rt::spawn(executor, reconnect_loop(std::move(app), state, std::move(symbol), at_once, mine),
-                log_failure(std::move(doing)));
+  std::function<rt::Task<void>(uint64_t)> start = [app, state, symbol, at_once](uint64_t mine) {
+    return reconnect_loop(app, state, symbol, at_once, mine);
+  };
+  co_await replace_reconnect(*state, epoch, EpochOfTask::Next, std::move(start), std::move(doing));
 }
 
 rt::Task<void> stop_reconnecting(AppState& state) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/spawn.hpp"
+#include "task_slots.hpp"
 
 namespace quire::gui {
 
@@ -45,25 +47,7 @@ rt::Task<std::optional<rt::WatchReceiver>> shutdown_receiver(AppState& state) {
   co_return (*stop_tx)->subscribe();
 }
 
-// Cancels the relay in `field` and waits for its end, as the stop routine does.
-rt::Task<void> stop_relay(rt::Mutex<std::optional<rt::TaskHandle>>& field) {
-  auto task = co_await field.lock();
-  if (std::optional<rt::TaskHandle> handle = std::exchange(*task, std::nullopt)) {
-    handle->cancel();
-    co_await handle->join();
-  }
-}
-
-rt::Task<void> store_relay(rt::Mutex<std::optional<rt::TaskHandle>>& field, rt::TaskHandle handle) {
-  auto task = co_await field.lock();
-  *task = std::move(handle);
-}
-
 }  // namespace
-
-rt::Task<bool> live_on(AppState& state, std::string symbol) {
-  co_return (co_await open_feeds(state, std::move(symbol))).has_value();
-}
 
 rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
                              std::string symbol, bool lost, std::optional<uint64_t> task_epoch) {
@@ -73,6 +57,11 @@ rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> sta
   std::optional<rt::WatchReceiver> shutdown;
   if (open) shutdown = co_await shutdown_receiver(*state);
   if (!open || !shutdown) {
+    // Connecting anew for the user's depth change replaces what a reconnect would have done.
+    // Decided here, under the connect lock, where the connection cannot drop between the look
+    // and the connect: a reconnect waiting for the lock is cancelled, and the relays of the
+    // connection gone start none after it. A reconnect or renewal task calling keeps its own.
+    if (!task_epoch) co_await stop_reconnecting(*state);
     co_return co_await connect_locked(std::move(app), std::move(state), std::move(symbol),
                                       task_epoch);
   }
@@ -118,11 +107,10 @@ rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> sta
   // Under the connect lock, on the connection that stays: its reconnects keep their say. A
   // renewal task keeps the epoch it began with, as connect_locked does.
   const uint64_t epoch = task_epoch.value_or(state->connection_epoch.load());
-  rt::TaskHandle relay = rt::spawn(executor,
-                                   ibkr_background(app, state, std::move(depth_rx),
-                                                   std::move(*shutdown), epoch, open->feeds.health),
-                                   log_failure("Depth relay for " + symbol));
-  co_await store_relay(state->depth_task, std::move(relay));
+  rt::Task<void> relay = ibkr_background(app, state, std::move(depth_rx), std::move(*shutdown),
+                                         epoch, open->feeds.health);
+  co_await start_relay(state->depth_task, executor, std::move(relay),
+                       log_failure("Depth relay for " + symbol));
   {
     auto live = co_await state->live.lock();
     if (*live && (*live)->symbol == symbol) {
@@ -148,13 +136,10 @@ rt::Task<void> renew_trades(shell::AppHandle app, std::shared_ptr<AppState> stat
   open->feeds.health->waiting(Stream::Trades, std::chrono::system_clock::now());
   rt::Receiver<ibkr::TradeUpdate> trade_rx = ibkr::subscribe_trades(
       executor, open->client, symbol, open->feeds.health, state->tick_ledger);
-  rt::TaskHandle relay = rt::spawn(
-      executor, ibkr_trades_background(app, std::move(trade_rx), std::move(*shutdown), state),
-      [health = open->feeds.health, symbol](const std::string& error) {
-        log::get(log::kGui)->error("Trade relay for {} failed: {}", symbol, error);
-        health->ended("the trade relay failed: " + error);
-      });
-  co_await store_relay(state->trade_task, std::move(relay));
+  rt::Task<void> relay =
+      ibkr_trades_background(app, std::move(trade_rx), std::move(*shutdown), state);
+  co_await start_relay(state->trade_task, executor, std::move(relay),
+                       trade_relay_failed(open->feeds.health, symbol));
 }
 
 namespace {
@@ -177,16 +162,12 @@ rt::Task<void> renew_lost(shell::AppHandle app, std::shared_ptr<AppState> state,
 
 rt::Task<void> start_renewing(shell::AppHandle app, std::shared_ptr<AppState> state,
                               std::string symbol, LostStreams lost, uint64_t epoch) {
-  rt::Executor executor = co_await asio::this_coro::executor;
-  auto task = co_await state->reconnect_task.lock();
-  // Under the lock stop_reconnecting() moves the epoch under; a renewal leaves the connection
-  // in place, so the epoch stays.
-  if (state->connection_epoch.load() != epoch) co_return;
-  // Not joined, as in start_reconnecting: the old one may be about to stop our caller.
-  if (*task) (*task)->cancel();
   std::string doing = "Asking again for the streams of " + symbol;
-  *task = rt::spawn(executor, renew_lost(std::move(app), state, std::move(symbol), lost, epoch),
-                    log_failure(std::move(doing)));
+  std::function<rt::Task<void>(uint64_t)> start = [app, state, symbol, lost](uint64_t same) {
+    return renew_lost(app, state, symbol, lost, same);
+  };
+  // A renewal leaves the connection in place, so the epoch stays.
+  co_await replace_reconnect(*state, epoch, EpochOfTask::Same, std::move(start), std::move(doing));
 }
 
 }  // namespace quire::gui

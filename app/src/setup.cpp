@@ -4,7 +4,8 @@
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/gui.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_commands.hpp"
+#include "quire/gui/history_task.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/log.hpp"
@@ -40,7 +41,7 @@ Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, Stat
   // trade on a still book shows one beat later at most.
   app->allow_delay(kEventTradeUpdate, kFramePeriod);
   // Recording runs from the start, whether the view is ever opened or not.
-  rt::spawn_detached(executor, history_background(app, state));
+  start_recording(app, executor, state);
   if (args.history) {
     Status told = app->emit(kEventViewOptions, commands::view_options(*state).dump());
     if (!told) {

@@ -1,5 +1,5 @@
 #include "page_events.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_task.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
 #include "quire/rt/bell.hpp"

@@ -21,8 +21,7 @@ bool plural(Stream stream) { return stream == Stream::Trades; }
 // otherwise.
 FeedCondition presented(const FeedCondition& condition, std::chrono::system_clock::time_point now) {
   if (condition.state == FeedState::Waiting && now >= *condition.resume_at) {
-    return FeedCondition{FeedState::Live, 0,     std::string(), *condition.resume_at,
-                         false,           false, std::nullopt};
+    return FeedCondition{.state = FeedState::Live, .since = *condition.resume_at};
   }
   return condition;
 }
@@ -30,6 +29,12 @@ FeedCondition presented(const FeedCondition& condition, std::chrono::system_cloc
 }  // namespace
 
 std::string_view stream_name(Stream stream) { return stream == Stream::Depth ? "depth" : "trades"; }
+
+std::string_view condition_verb(const FeedCondition& condition) {
+  if (condition.failed) return "failed";
+  if (condition.refused) return "refused";
+  return feed_state_name(condition.state);
+}
 
 std::string_view feed_state_name(FeedState state) {
   switch (state) {
@@ -59,7 +64,9 @@ std::optional<CodeEffect> classify_gateway_code(int32_t code) {
     case 2103:
       return CodeEffect{Kind::Interrupt, "gateway lost its market data farm"};
     case 1101:
-      return CodeEffect{Kind::Lose, "gateway link restored but the subscriptions were lost", true};
+      return CodeEffect{.kind = Kind::Lose,
+                        .words = "gateway link restored but the subscriptions were lost",
+                        .resubscribe = true};
     case 1102:
       return CodeEffect{Kind::Restore, "gateway link restored"};
     case 2104:
@@ -68,26 +75,41 @@ std::optional<CodeEffect> classify_gateway_code(int32_t code) {
       return CodeEffect{Kind::Lose, "gateway reset its API port"};
     // The gateway ends or refuses one of our requests; nothing more comes on it.
     case 316:
-      return CodeEffect{Kind::Lose, "gateway halted the depth stream", true};
+      return CodeEffect{
+          .kind = Kind::Lose, .words = "gateway halted the depth stream", .resubscribe = true};
     case 10197:
       return CodeEffect{Kind::Lose, "another session took the market data"};
     case 200:
-      return CodeEffect{Kind::Lose, "gateway does not know the symbol", false, true};
+      return CodeEffect{
+          .kind = Kind::Lose, .words = "gateway does not know the symbol", .refused = true};
     case 309:
-      return CodeEffect{Kind::Lose, "the account's depth lines are all in use", false, true};
+      return CodeEffect{
+          .kind = Kind::Lose, .words = "the account's depth lines are all in use", .refused = true};
     case 354:
-      return CodeEffect{Kind::Lose, "no market data subscription for this symbol", false, true};
+      return CodeEffect{.kind = Kind::Lose,
+                        .words = "no market data subscription for this symbol",
+                        .refused = true};
     case 10089:
       // Sometimes delayed data follows it, and then it was only advice.
-      return CodeEffect{Kind::Lose, "market data needs a further subscription", false, true, true};
+      return CodeEffect{.kind = Kind::Lose,
+                        .words = "market data needs a further subscription",
+                        .refused = true,
+                        .advisory = true};
     case 10092:
-      return CodeEffect{Kind::Lose, "no market depth for this symbol", false, true};
+      return CodeEffect{
+          .kind = Kind::Lose, .words = "no market depth for this symbol", .refused = true};
     // Refused by one of the gateway's limits: nothing comes for the request, but the same
     // request can pass later, once the gateway's pacing (or another client's request) is past.
     case 10190:
-      return CodeEffect{Kind::Lose, "too many tick-by-tick requests", true, true};
+      return CodeEffect{.kind = Kind::Lose,
+                        .words = "too many tick-by-tick requests",
+                        .resubscribe = true,
+                        .refused = true};
     case 100:
-      return CodeEffect{Kind::Lose, "too many messages a second", true, true};
+      return CodeEffect{.kind = Kind::Lose,
+                        .words = "too many messages a second",
+                        .resubscribe = true,
+                        .refused = true};
     // Nothing about this stock's data: farms inactive or on demand (2107, 2108, 2159), the
     // historical data farm (2105, 2106), advisories on a request that goes on delivering
     // (10090 part of the data not subscribed, 10167 delayed data shown).
@@ -132,14 +154,13 @@ void FeedHealth::code(Stream stream, int32_t code, bool for_connection) {
   settle_stream(stream, now);  // a verdict already due comes before what follows it
   const FeedState state = presented(s.condition, now).state;
   if (state == FeedState::Ended) return;
-  FeedCondition next{
-      effect->kind == CodeEffect::Kind::Interrupt ? FeedState::Interrupted : FeedState::Lost,
-      code,
-      std::string(effect->words),
-      now,
-      effect->resubscribe,
-      effect->refused,
-      std::nullopt};
+  FeedCondition next{.state = effect->kind == CodeEffect::Kind::Interrupt ? FeedState::Interrupted
+                                                                          : FeedState::Lost,
+                     .code = code,
+                     .reason = std::string(effect->words),
+                     .since = now,
+                     .resubscribe = effect->resubscribe,
+                     .refused = effect->refused};
   if (effect->advisory) {
     // Judged by what follows it, whatever the stream shows meanwhile.
     put_on_probation(stream, std::move(next), true, now);
@@ -232,7 +253,7 @@ void FeedHealth::row(Stream stream) {
       break;
     }
   }
-  change(stream, FeedCondition{FeedState::Live, 0, std::string(), now, false, false, std::nullopt});
+  change(stream, FeedCondition{.state = FeedState::Live, .since = now});
 }
 
 void FeedHealth::settle() {
@@ -243,6 +264,10 @@ void FeedHealth::settle() {
 
 void FeedHealth::settle_stream(Stream stream, std::chrono::system_clock::time_point now) {
   StreamHealth& s = streams_[index(stream)];
+  if (s.condition.state == FeedState::Waiting && now >= *s.condition.resume_at) {
+    // The request went out: no count-down is left to show, whether or not rows came yet.
+    change(stream, presented(s.condition, now));
+  }
   if (!s.probation || now < s.probation->due) return;
   Probation p = std::move(*s.probation);
   s.probation.reset();
@@ -264,8 +289,22 @@ void FeedHealth::waiting(Stream stream, std::chrono::system_clock::time_point re
   s.probation.reset();  // about the request that is asked for again
   if (s.condition.state == FeedState::Waiting && s.condition.resume_at == resume_at) return;
   s.restore_pending = false;
-  change(stream, FeedCondition{FeedState::Waiting, 0, std::string("waits for the gateway's pacing"),
-                               now_(), false, false, resume_at});
+  change(stream, FeedCondition{.state = FeedState::Waiting,
+                               .reason = std::string("waits for the gateway's pacing"),
+                               .since = now_(),
+                               .resume_at = resume_at});
+}
+
+void FeedHealth::failed(Stream stream, std::string reason) {
+  std::lock_guard lock(mutex_);
+  StreamHealth& s = streams_[index(stream)];
+  if (s.condition.state == FeedState::Ended) return;
+  s.probation.reset();  // about a request that never went out
+  s.restore_pending = false;
+  change(
+      stream,
+      FeedCondition{
+          .state = FeedState::Lost, .reason = std::move(reason), .since = now_(), .failed = true});
 }
 
 void FeedHealth::ended(std::string reason) {
@@ -277,8 +316,7 @@ void FeedHealth::ended(std::string reason) {
   for (Stream stream : kStreams) {
     streams_[index(stream)].restore_pending = false;
     streams_[index(stream)].probation.reset();
-    change(stream, FeedCondition{FeedState::Ended, 0, reason, now, false, false, std::nullopt},
-           false);
+    change(stream, FeedCondition{.state = FeedState::Ended, .reason = reason, .since = now}, false);
   }
 }
 
@@ -292,8 +330,9 @@ FeedCondition FeedHealth::current(Stream stream) const {
 
 bool FeedHealth::counting_down() const {
   std::lock_guard lock(mutex_);
+  const auto now = now_();
   for (const StreamHealth& s : streams_) {
-    if (s.condition.state == FeedState::Waiting) return true;
+    if (s.condition.state == FeedState::Waiting && now < *s.condition.resume_at) return true;
   }
   return false;
 }
@@ -318,10 +357,10 @@ void FeedHealth::log_change(Stream stream, const FeedCondition& next) const {
     log->info("{} for {} {} {} s for the gateway's pacing", title, symbol_,
               plural(stream) ? "wait" : "waits", wait);
   } else if (next.code != 0) {
-    log->warn("{} for {} {}: {} ({})", title, symbol_,
-              next.refused ? "refused" : feed_state_name(next.state), next.reason, next.code);
+    log->warn("{} for {} {}: {} ({})", title, symbol_, condition_verb(next), next.reason,
+              next.code);
   } else {
-    log->warn("{} for {} {}: {}", title, symbol_, feed_state_name(next.state), next.reason);
+    log->warn("{} for {} {}: {}", title, symbol_, condition_verb(next), next.reason);
   }
 }
 

@@ -254,9 +254,11 @@ std::vector<Column> Recorder::columns(int64_t first_end, int64_t column_ms, std:
           i = column.trades.size();
         }
         if (i < column.trades.size()) {
-          column.trades[i].size = saturating_add(column.trades[i].size, next->size);
+          Column::Trade& merged = column.trades[i];
+          merged.size = saturating_add(merged.size, next->size);
+          merged.largest = std::max(merged.largest, next->size);
         } else {
-          column.trades.push_back({origin_ + next->t, key, next->size, side});
+          column.trades.push_back({origin_ + next->t, key, next->size, side, next->size});
           merging.push_back(!big);
         }
       }

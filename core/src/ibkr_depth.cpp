@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "feed_guard.hpp"
+#include "feed_poll.hpp"
 #include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
@@ -15,6 +16,13 @@
 namespace quire::ibkr {
 namespace {
 
+// A depth row of either level as a book change; nullopt for the other replies.
+std::optional<DepthUpdate> as_update(tws::DepthReply& reply) {
+  if (auto* l2 = std::get_if<tws::MarketDepthL2>(&reply)) return to_update(std::move(*l2));
+  if (auto* l1 = std::get_if<tws::MarketDepth>(&reply)) return to_update(*l1);
+  return std::nullopt;
+}
+
 rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr client,
                           std::shared_ptr<rt::Sender<DepthUpdate>> tx, int32_t rows,
                           std::shared_ptr<FeedHealth> health, std::shared_ptr<DepthRowCaps> caps) {
@@ -22,6 +30,9 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   auto subscription = co_await client->subscribe_market_depth(contract, rows, true);
   if (!subscription.ok()) {
     log->error("Failed to subscribe to market depth for {}: {}", symbol, subscription.error());
+    // Without depth the connection is over, and the page says so with the client's words,
+    // before the channel closes.
+    if (health) health->ended(subscription.error());
     co_return;
   }
   log->info("Market depth subscription active for {}", symbol);
@@ -32,7 +43,6 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
   tws::LineLimiter lines;  // notices and errors the gateway sends, at whatever rate
   uint64_t refused = 0;
   bool cut_names = false;
-  bool receiver_gone = false;
   // Rows outside the accepted positions never reach the book: one line the first time, a
   // count at the end.
   const auto admit = [&](DepthUpdate& update) {
@@ -62,78 +72,55 @@ rt::Task<void> depth_feed(tws::Contract contract, std::string symbol, ClientPtr 
     }
     return true;
   };
-  const auto deliver = [&](DepthUpdate update) -> rt::Task<bool> {
-    auto sending = tx->send(std::move(update));
-    if (co_await std::move(sending)) co_return true;
-    log->debug("Depth receiver dropped for {}", symbol);
-    receiver_gone = true;
-    co_return false;
-  };
-
   const auto report_row = [&] {
     if (health) health->row(Stream::Depth);
   };
 
-  // One bell for both ends: a reply, the end of the stream, or the receiver going. A quiet book
-  // sends nothing for minutes, and the request must not stay open at the gateway all that time
-  // after nobody reads it.
+  // One bell for both ends: a reply, the end of the stream, or the receiver going.
   auto bell = rt::Bell::make();
   tx->attach(bell);
   subscription->attach(bell);
-  bool stream_ended = false;
-  while (!receiver_gone) {
-    auto polled = subscription->try_next();
-    using Polled = rt::TryRecv<tws::DepthReply>::State;
-    if (polled.state == Polled::Empty) {
-      // While rows flow, the next send finds a dropped receiver; a quiet stream looks here.
-      if (!tx->receiver_alive()) {
-        log->debug("Depth receiver dropped for {}", symbol);
+  FeedEnd end = FeedEnd::StreamEnded;
+  for (;;) {
+    std::optional<tws::DepthReply> reply =
+        co_await next_reply<tws::DepthReply>(*subscription, *tx, *bell, end);
+    if (!reply) break;
+    if (std::optional<DepthUpdate> update = as_update(*reply)) {
+      if (!admit(*update)) continue;
+      // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
+      auto sending = tx->send(std::move(*update));
+      if (!co_await std::move(sending)) {
+        end = FeedEnd::ReceiverGone;
         break;
       }
-      co_await bell->wait();
-      continue;
-    }
-    if (polled.state == Polled::Closed) {
-      stream_ended = true;
-      break;
-    }
-    tws::DepthReply& reply = *polled.item;
-    // Named before the co_await (docs/architecture.md, "g++ 12 and awaited temporaries").
-    if (auto* l2 = std::get_if<tws::MarketDepthL2>(&reply)) {
-      DepthUpdate update = to_update(std::move(*l2));
-      if (!admit(update)) continue;
-      auto delivering = deliver(std::move(update));
-      if (co_await std::move(delivering)) report_row();
-    } else if (auto* l1 = std::get_if<tws::MarketDepth>(&reply)) {
-      DepthUpdate update = to_update(*l1);
-      if (!admit(update)) continue;
-      auto delivering = deliver(std::move(update));
-      if (co_await std::move(delivering)) report_row();
-    } else if (auto* notice = std::get_if<tws::Notice>(&reply)) {
+      report_row();
+    } else if (auto* notice = std::get_if<tws::Notice>(&*reply)) {
       // About this request only (2152 lists the exchanges): nothing for the feed's health.
       lines.log(log, spdlog::level::warn, notice->code, "Depth notice for {}: {}", symbol,
                 notice->message);
-    } else if (auto* error = std::get_if<tws::StreamError>(&reply)) {
+    } else if (auto* error = std::get_if<tws::StreamError>(&*reply)) {
       lines.log(log, spdlog::level::warn, error->code, "Depth error for {}: {}", symbol,
                 error->message);
       if (health && error->code != 0) health->request_code(Stream::Depth, error->code);
       if (error->code == kDepthReset) {
         // Rows from before the reset must not stay in the book beside the new ones.
-        auto delivering = deliver(DepthUpdate{0, {}, DepthOperation::Clear, Side::Bid, 0.0, 0});
-        co_await std::move(delivering);
+        DepthUpdate clear{0, {}, DepthOperation::Clear, Side::Bid, 0.0, 0};
+        auto sending = tx->send(std::move(clear));
+        if (!co_await std::move(sending)) {
+          end = FeedEnd::ReceiverGone;
+          break;
+        }
       }
-    } else if (auto* link = std::get_if<tws::LinkNotice>(&reply)) {
+    } else if (auto* link = std::get_if<tws::LinkNotice>(&*reply)) {
       if (health) health->link_code(Stream::Depth, link->code);  // the client has logged it
     }
   }
+  if (end == FeedEnd::ReceiverGone) log->debug("Depth receiver dropped for {}", symbol);
   // The stream ends on its own only with the connection.
-  if (stream_ended && health && tx->receiver_alive()) {
+  if (end == FeedEnd::StreamEnded && health && tx->receiver_alive()) {
     health->ended(client->end_reason().value_or("the connection to the gateway ended"));
   }
-  if (const auto left = made + kMinRequestLife - std::chrono::steady_clock::now();
-      !stream_ended && left.count() > 0) {
-    co_await rt::sleep_for(left);  // the subscription is released below
-  }
+  co_await keep_least_life(made, end);  // the subscription is released below
   lines.flush_all();
   if (refused > 1) log->warn("{} depth rows refused in all for {}", refused, symbol);
   log->warn("Market depth stream ended for {}", symbol);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "feed_guard.hpp"
+#include "feed_poll.hpp"
 #include "quire/feed_health.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/log.hpp"
@@ -75,6 +76,8 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
   auto subscription = co_await std::move(subscribing);
   if (!subscription.ok()) {
     log->error("Failed to subscribe to trades for {}: {}", symbol, subscription.error());
+    // The tape dims with the client's words; the book goes on.
+    if (health) health->failed(Stream::Trades, subscription.error());
     co_return;
   }
   log->info("Trade tick subscription active for {}", symbol);
@@ -82,27 +85,14 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
 
   tws::LineLimiter lines;  // errors the gateway sends for the request, at whatever rate
   bool cut_exchanges = false;
-  bool stream_ended = false;
 
   subscription->attach(bell);
+  FeedEnd end = FeedEnd::StreamEnded;
   for (;;) {
-    auto polled = subscription->try_next();
-    using Polled = rt::TryRecv<tws::TickReply>::State;
-    if (polled.state == Polled::Empty) {
-      // While trades flow, the next send finds a dropped receiver; a quiet tape looks here.
-      if (!tx->receiver_alive()) {
-        log->debug("Trade receiver dropped for {}", symbol);
-        break;
-      }
-      co_await bell->wait();
-      continue;
-    }
-    if (polled.state == Polled::Closed) {
-      stream_ended = true;
-      break;
-    }
-    tws::TickReply& reply = *polled.item;
-    if (auto* tick = std::get_if<tws::TickByTickLast>(&reply)) {
+    std::optional<tws::TickReply> reply =
+        co_await next_reply<tws::TickReply>(*subscription, *tx, *bell, end);
+    if (!reply) break;
+    if (auto* tick = std::get_if<tws::TickByTickLast>(&*reply)) {
       if (cut_venue(tick->exchange) && !cut_exchanges) {
         cut_exchanges = true;
         log->warn("Trade for {}: an exchange longer than {} bytes was cut to that length", symbol,
@@ -112,22 +102,20 @@ rt::Task<void> trade_feed(tws::Contract contract, std::string symbol, ClientPtr 
                         std::move(tick->exchange)};
       auto sending = tx->send(std::move(trade));
       if (!co_await std::move(sending)) {
-        log->debug("Trade receiver dropped for {}", symbol);
+        end = FeedEnd::ReceiverGone;
         break;
       }
       if (health) health->row(Stream::Trades);
-    } else if (auto* error = std::get_if<tws::StreamError>(&reply)) {
+    } else if (auto* error = std::get_if<tws::StreamError>(&*reply)) {
       lines.log(log, spdlog::level::warn, error->code, "Trade tick error for {}: {}", symbol,
                 error->message);
       if (health && error->code != 0) health->request_code(Stream::Trades, error->code);
-    } else if (auto* link = std::get_if<tws::LinkNotice>(&reply)) {
+    } else if (auto* link = std::get_if<tws::LinkNotice>(&*reply)) {
       if (health) health->link_code(Stream::Trades, link->code);  // the client has logged it
     }
   }
-  if (const auto left = made + kMinRequestLife - std::chrono::steady_clock::now();
-      !stream_ended && left.count() > 0) {
-    co_await rt::sleep_for(left);  // the subscription is released below
-  }
+  if (end == FeedEnd::ReceiverGone) log->debug("Trade receiver dropped for {}", symbol);
+  co_await keep_least_life(made, end);  // the subscription is released below
   lines.flush_all();
   log->warn("Trade tick stream ended for {}", symbol);
 }

@@ -48,8 +48,11 @@ QueuedSink::~QueuedSink() {
 
 void QueuedSink::log(const spdlog::details::log_msg& msg) {
   std::lock_guard lock(shared_->m);
+  // Held are the lines waiting and those the writer has taken and not written yet: the bound
+  // is on both, or a held output would keep a whole batch beside a full queue.
+  const uint64_t held = shared_->queued - shared_->written;
   ++shared_->queued;
-  if (shared_->lines.size() >= kCapacity) {
+  if (held >= kCapacity) {
     ++shared_->dropped;
     ++shared_->written;
     return;

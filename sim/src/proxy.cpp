@@ -10,6 +10,7 @@
 #include <asio/write.hpp>
 #include <charconv>
 #include <memory>
+#include <string>
 
 #include "listener.hpp"
 #include "log.hpp"
@@ -135,7 +136,7 @@ void close_connection(ProxyConnection& c, const std::string& reason) {
 // Copies one direction until either side ends. The chunk is recorded (and the recording
 // flushed) before it is relayed, so everything a peer has seen is already in the file.
 asio::awaitable<void> pump(std::shared_ptr<ProxyConnection> c, tcp::socket& from, tcp::socket& to,
-                           Framer& framer, const char* from_name) {
+                           Framer& framer, std::string from_name) {
   std::array<char, kChunk> chunk;
   while (!c->closed) {
     std::error_code ec;
@@ -143,8 +144,8 @@ asio::awaitable<void> pump(std::shared_ptr<ProxyConnection> c, tcp::socket& from
         asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
     if (c->closed) break;
     if (ec) {
-      close_connection(*c, ec == asio::error::eof ? std::string(from_name) + " closed"
-                                                  : std::string(from_name) + ": " + ec.message());
+      close_connection(
+          *c, ec == asio::error::eof ? from_name + " closed" : from_name + ": " + ec.message());
       break;
     }
     record_bytes(*c, framer, Clock::now(), std::string_view(chunk.data(), n));

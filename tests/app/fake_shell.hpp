@@ -1,9 +1,11 @@
 #pragma once
 // A window shell that records what the engine asks of it, for tests without a display.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,7 +38,7 @@ class FakeShell : public shell::Shell {
     events_.push_back({std::string(event), payload_json,
                        nlohmann::ordered_json::parse(payload_json, nullptr, false)});
     cv_.notify_all();
-    if (fail_emit_) return make_error("emit refused");
+    if (fail_emit_ || refused_.contains(std::string(event))) return make_error("emit refused");
     return {};
   }
 
@@ -50,10 +53,15 @@ class FakeShell : public shell::Shell {
   }
 
   Status set_title(std::string_view label, std::string title) override {
-    std::lock_guard lock(m_);
-    if (!windows_.contains(std::string(label)))
-      return make_error("no window " + std::string(label));
-    titles_.push_back(title);
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(m_);
+      if (!windows_.contains(std::string(label)))
+        return make_error("no window " + std::string(label));
+      titles_.push_back(title);
+      hook = std::exchange(title_hook_, nullptr);
+    }
+    if (hook) hook();
     return {};
   }
 
@@ -74,14 +82,8 @@ class FakeShell : public shell::Shell {
     return {};
   }
 
-  Result<bool> resize_by(std::string_view label, int by) override {
-    std::lock_guard lock(m_);
-    if (fail_window_ops_) return make_error("window operation refused");
-    if (!windows_.contains(std::string(label)))
-      return make_error("no window " + std::string(label));
-    if (size_fixed_) return false;
-    resizes_.push_back(by);
-    return true;
+  rt::Task<Result<int>> resize_by(std::string label, int by) override {
+    co_return resize_now(label, by);
   }
 
   // --- test controls and records ---
@@ -99,12 +101,17 @@ class FakeShell : public shell::Shell {
     std::lock_guard lock(m_);
     throw_on_ = std::move(event);
   }
-  // As a maximised, fullscreen or tiled window: resize_by answers false.
+  // As a maximised, fullscreen or tiled window: resize_by takes nothing.
   void fix_size(bool fixed) {
     std::lock_guard lock(m_);
     size_fixed_ = fixed;
   }
-  // Every width change resize_by applied, in order.
+  // As a desktop that lets a widening take at most `pixels`.
+  void cap_widening(int pixels) {
+    std::lock_guard lock(m_);
+    widening_cap_ = pixels;
+  }
+  // Every width change resize_by asked for, in order.
   std::vector<int> resizes() const {
     std::lock_guard lock(m_);
     return resizes_;
@@ -112,6 +119,17 @@ class FakeShell : public shell::Shell {
   void fail_emit(bool fail) {
     std::lock_guard lock(m_);
     fail_emit_ = fail;
+  }
+  // Runs `hook` in the next set_title, on the caller's thread, once: a way to act at that point
+  // of a routine.
+  void on_next_title(std::function<void()> hook) {
+    std::lock_guard lock(m_);
+    title_hook_ = std::move(hook);
+  }
+  // Refuses events named `event` only, recording them as any other.
+  void refuse(std::string event) {
+    std::lock_guard lock(m_);
+    refused_.insert(std::move(event));
   }
 
   std::vector<RecordedEvent> events() const {
@@ -173,6 +191,15 @@ class FakeShell : public shell::Shell {
   }
 
  private:
+  Result<int> resize_now(const std::string& label, int by) {
+    std::lock_guard lock(m_);
+    if (fail_window_ops_) return make_error("window operation refused");
+    if (!windows_.contains(label)) return make_error("no window " + label);
+    if (size_fixed_) return 0;
+    resizes_.push_back(by);
+    return by > 0 ? std::min(by, widening_cap_) : by;
+  }
+
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
@@ -183,9 +210,12 @@ class FakeShell : public shell::Shell {
   std::map<std::string, std::size_t> backlog_limits_;
   bool fail_window_ops_ = false;
   bool fail_emit_ = false;
+  std::set<std::string> refused_;
+  std::function<void()> title_hook_;
   std::string throw_on_;
   bool size_fixed_ = false;
   std::vector<int> resizes_;
+  int widening_cap_ = std::numeric_limits<int>::max();
 };
 
 }  // namespace quire::test

@@ -1,6 +1,9 @@
 // A command line that is not understood still starts the program with every default, and the
 // log says so in one WARN line naming what was wrong and where the defaults connect.
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,36 @@ TEST(CommandLine, NotUnderstoodSaysWhatAndThatTheDefaultsApply) {
         << shown << ": " << lines[0].message;
     EXPECT_NE(lines[0].message.find(where), std::string::npos) << shown << ": " << lines[0].message;
   }
+}
+
+std::string read_source(const std::string& name) {
+  std::ifstream in(std::string(QUIRE_SOURCE_DIR) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What the README and the manual page tell a user whose command line was not understood is what
+// the log shows: the README the line itself, the page its words around the reason.
+TEST(CommandLine, TheDocsShowTheLineTheLogWrites) {
+  LogCapture capture{std::string(log::kGui)};
+  (void)read({"--help"});
+  const std::vector<LogLine> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string readme = read_source("README.md");
+  ASSERT_FALSE(readme.empty());
+  EXPECT_NE(readme.find("    WARN quire_gui: " + lines[0].message + "\n"), std::string::npos)
+      << lines[0].message;
+
+  const std::string& message = lines[0].message;
+  const std::size_t open = message.find('(');
+  const std::size_t close = message.find(");");
+  ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << message;
+  const std::string words = message.substr(0, open + 1) + "..." + message.substr(close);
+  std::string page = read_source("dist/quire.1.in");
+  ASSERT_FALSE(page.empty());
+  std::replace(page.begin(), page.end(), '\n', ' ');  // the page's lines are filled anew
+  EXPECT_NE(page.find(words), std::string::npos) << words;
 }
 
 TEST(CommandLine, UnderstoodSaysNothing) {

@@ -2,6 +2,8 @@
 // gateway simulator on the loopback host.
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,18 +225,21 @@ TEST_F(Connect, UnknownSymbolConnectsWithoutCompany) {
   stop(s);
 }
 
+// The test keeps `finished` until the task has ended.
+rt::Task<void> connect_counted(shell::AppHandle app, std::shared_ptr<gui::AppState> state,
+                               std::string symbol, std::atomic<int>& finished) {
+  Status st = co_await commands::connect(std::move(app), std::move(state), std::move(symbol), 7);
+  EXPECT_TRUE(st.ok());
+  ++finished;
+}
+
 TEST_F(Connect, TwoQuickConnectsLeaveOnePairOfRelays) {
   GatewaySim sim({"--log-requests"});
   auto s = state_for(sim.port());
   std::atomic<int> finished{0};
-  auto call = [&](std::string symbol) -> rt::Task<void> {
-    Status st = co_await commands::connect(shell, s, symbol, 7);
-    EXPECT_TRUE(st.ok());
-    ++finished;
-  };
-  auto first = rt::spawn(executor, call("aapl"));
+  auto first = rt::spawn(executor, connect_counted(shell, s, "aapl", finished));
   ASSERT_TRUE(sim.wait_for_line("startApi"));  // the first is under way
-  auto second = rt::spawn(executor, call("msft"));
+  auto second = rt::spawn(executor, connect_counted(shell, s, "msft", finished));
   run(first.join());
   run(second.join());
   EXPECT_EQ(finished.load(), 2);
@@ -461,6 +466,54 @@ TEST_F(Connect, DisconnectDuringAConnectUnderWayLeavesItDisconnected) {
     const auto statuses = shell->events("connection-status");
     ASSERT_FALSE(statuses.empty()) << c.name;
     EXPECT_EQ(statuses.back().payload["connected"], false) << c.name;
+  }
+}
+
+rt::Task<void> connect_routine(shell::AppHandle app, std::shared_ptr<gui::AppState> state) {
+  (void)co_await gui::connect_inner(std::move(app), std::move(state), "AAPL");
+}
+
+// A connect routine cancelled as it stores a relay's handle, as a reconnect is when the user
+// connects: the relay either never started or is stored, where the stop routine ends it. The
+// test takes the relay's place as the routine sets the title, just before it starts the relays,
+// so that the cancel lands in the wait for that place.
+TEST_F(Connect, ACancelAsARelayIsStoredLeavesNoRelayRunning) {
+  using Slot = rt::Mutex<std::optional<rt::TaskHandle>> gui::AppState::*;
+  struct Case {
+    const char* name;
+    Slot held;
+    const char* event;  // what the relay would send
+  };
+  const Case cases[] = {
+      {"the depth relay", &gui::AppState::depth_task, "depth-update"},
+      {"the trade relay", &gui::AppState::trade_task, "trade-update"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = std::make_shared<FakeShell>();
+    GatewaySim sim({"--rate", "50", "--trade-rate", "20"});
+    ASSERT_NE(sim.port(), 0);
+    auto s = state_for(sim.port());
+    std::promise<void> reached;
+    std::promise<void> go;
+    shell->on_next_title([&reached, resume = go.get_future().share()] {
+      reached.set_value();
+      resume.wait();
+    });
+    rt::TaskHandle connecting = rt::spawn(executor, connect_routine(shell, s));
+    ASSERT_EQ(reached.get_future().wait_for(30s), std::future_status::ready);
+    std::optional<rt::Mutex<std::optional<rt::TaskHandle>>::Guard> held(run(((*s).*c.held).lock()));
+    go.set_value();
+    pause(200ms);  // the routine goes on to the place held
+    connecting.cancel();
+    run(connecting.join());
+    held.reset();
+
+    EXPECT_FALSE(run(((*s).*c.held).lock())->has_value());
+    const std::size_t sent = shell->count(c.event);
+    pause(1s);  // a relay left running would send what the simulator goes on sending
+    EXPECT_EQ(shell->count(c.event), sent) << "a relay nobody joins";
+    run(commands::disconnect(shell, s));
   }
 }
 

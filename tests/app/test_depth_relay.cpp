@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "depth_relay_fixture.hpp"
 #include "log_capture.hpp"
 #include "quire/gui/relays.hpp"
 #include "relay_fixture.hpp"
@@ -16,41 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
-
-class DepthRelay : public EngineTest {
- protected:
-  DepthRelay() {
-    auto [tx, rx] = rt::channel<DepthUpdate>(ibkr::kChannelCapacity);
-    auto [stop, stop_rx] = rt::watch(false);
-    depth_tx.emplace(std::move(tx));
-    depth_rx.emplace(std::move(rx));
-    stop_tx.emplace(std::move(stop));
-    shutdown.emplace(std::move(stop_rx));
-  }
-
-  void start() {
-    relay =
-        rt::spawn(executor, gui::ibkr_background(shell, state, std::move(*depth_rx), *shutdown, 0));
-  }
-  void stop_and_join() {
-    stop_tx->send(true);
-    run(relay.join());
-  }
-  bool frame_with_count(uint64_t n) {
-    return shell->wait_until([n](const std::vector<RecordedEvent>& all) {
-      for (const auto& e : all) {
-        if (e.name == "depth-update" && e.payload["update_count"] == n) return true;
-      }
-      return false;
-    });
-  }
-
-  std::optional<rt::Sender<DepthUpdate>> depth_tx;
-  std::optional<rt::Receiver<DepthUpdate>> depth_rx;
-  std::optional<rt::WatchSender> stop_tx;
-  std::optional<rt::WatchReceiver> shutdown;
-  rt::TaskHandle relay;
-};
 
 TEST_F(DepthRelay, UpdatesWithinOnePeriodMakeOneFrame) {
   start();
@@ -510,6 +476,61 @@ TEST_F(DepthRelayHealth, CountsDownAWaitingStream) {
   EXPECT_EQ(statuses().at(2)["text"], "AAPL");
   EXPECT_EQ(statuses().at(2)["trades_state"], "live");
   stop_and_join();
+}
+
+// Trades the client could not ask for dim the tape with its words; the book goes on.
+TEST_F(DepthRelayHealth, TradesTheClientCouldNotAskForDimOnlyTheTape) {
+  {
+    auto symbol = run(state->symbol.lock());
+    *symbol = "AAPL";
+  }
+  start_with_health();
+  send(*depth_tx, bid(0, 10.00));
+  ASSERT_TRUE(frame_with_count(1));
+  health->failed(Stream::Trades,
+                 "server version 130 does not support tick-by-tick data (needs 137)");
+  ASSERT_TRUE(shell->wait_for_count("feed-status", 1));
+  const ordered_json status = statuses().at(0);
+  EXPECT_EQ(status["depth_state"], "live");
+  EXPECT_EQ(status["trades_state"], "lost");
+  const std::string text = status["text"];
+  EXPECT_EQ(text.rfind("AAPL: trades failed: server version 130 does not support tick-by-tick "
+                       "data (needs 137) since ",
+                       0),
+            0u)
+      << text;
+  send(*depth_tx, bid(0, 10.01));
+  ASSERT_TRUE(frame_with_count(2));
+  EXPECT_TRUE(shell->events("connection-status").empty());
+  stop_and_join();
+}
+
+// The page's refusal of what the relay says about the connection is logged like that of a frame.
+TEST_F(DepthRelayHealth, RefusedStatusEventsAreLogged) {
+  for (const char* event : {"feed-status", "connection-status"}) {
+    SCOPED_TRACE(event);
+    shell = std::make_shared<FakeShell>();
+    shell->refuse(event);
+    LogCapture capture{std::string(log::kGui)};
+    auto [tx, rx] = rt::channel<DepthUpdate>(ibkr::kChannelCapacity);
+    auto [stop, stop_rx] = rt::watch(false);
+    health = std::make_shared<FeedHealth>("AAPL");
+    relay =
+        rt::spawn(executor, gui::ibkr_background(shell, state, std::move(rx), stop_rx, 0, health));
+    health->failed(Stream::Trades, "server version 130 does not support tick-by-tick data");
+    ASSERT_TRUE(shell->wait_for_count("feed-status", 1));
+    { auto gone = std::move(tx); }  // the stream ends: connection-status false, then why
+    run(relay.join());
+    ASSERT_GE(shell->count(event), 1u);
+    std::vector<std::string> errors;
+    for (const LogLine& line : capture.lines()) {
+      if (line.level == spdlog::level::err) errors.push_back(line.message);
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{"The page refused the depth relay's \"" +
+                                               std::string(event) +
+                                               "\" event: emit refused; later refusals are not "
+                                               "logged"});
+  }
 }
 
 TEST_F(DepthRelayHealth, TheEndSaysWhyAfterTheDisconnection) {

@@ -81,6 +81,13 @@ TEST_F(DisplayCommands, CloseWindowClosesTheCaller) {
   EXPECT_FALSE(shell->has_window("main"));
 }
 
+// The test keeps `reply` and `answered` until the task has ended.
+rt::Task<void> ask_state(std::shared_ptr<gui::AppState> s, std::optional<gui::StatePayload>& reply,
+                         std::atomic<bool>& answered) {
+  reply = co_await commands::get_state(s);
+  answered = true;
+}
+
 TEST_F(DisplayCommands, GetStateWaitsForEachOfItsLocks) {
   // Whichever of the seven fields is busy, get_state answers only once it is free, and then
   // with the value written under that lock.
@@ -89,13 +96,9 @@ TEST_F(DisplayCommands, GetStateWaitsForEachOfItsLocks) {
     auto s = gui::make_app_state(loopback_args());
     std::optional<gui::StatePayload> reply;
     std::atomic<bool> answered{false};
-    auto ask = [&]() -> rt::Task<void> {
-      reply = co_await commands::get_state(s);
-      answered = true;
-    };
     auto hold_and_ask = [&](auto& mutex, auto value) {
       std::optional guard(run(mutex.lock()));
-      auto task = rt::spawn(executor, ask());
+      auto task = rt::spawn(executor, ask_state(s, reply, answered));
       pause(50ms);
       EXPECT_FALSE(answered.load());
       **guard = value;

@@ -27,17 +27,23 @@ FeedCondition live() {
 }
 FeedCondition from_code(FeedState state, int32_t code) {
   const std::optional<CodeEffect> effect = classify_gateway_code(code);
-  return FeedCondition{state,
-                       code,
-                       std::string(effect ? effect->words : "?"),
-                       kSince,
-                       effect && effect->resubscribe,
-                       effect && effect->refused,
-                       std::nullopt};
+  return FeedCondition{.state = state,
+                       .code = code,
+                       .reason = std::string(effect ? effect->words : "?"),
+                       .since = kSince,
+                       .resubscribe = effect && effect->resubscribe,
+                       .refused = effect && effect->refused};
 }
 FeedCondition waiting(std::chrono::milliseconds left) {
+  return FeedCondition{.state = FeedState::Waiting,
+                       .reason = "waits for the gateway's pacing",
+                       .since = kSince,
+                       .resume_at = kSince + left};
+}
+// The client could not make the request: its own words, no code.
+FeedCondition failed(std::string reason) {
   return FeedCondition{
-      FeedState::Waiting, 0, "waits for the gateway's pacing", kSince, false, false, kSince + left};
+      .state = FeedState::Lost, .reason = std::move(reason), .since = kSince, .failed = true};
 }
 FeedCondition ended() {
   FeedCondition c;
@@ -84,6 +90,11 @@ TEST(FeedStatus, SaysWhichStreamAndWhy) {
        "AAPL: trades resume in 1 s", "waiting", std::nullopt},
       {"both wait: each named", waiting(3s), waiting(12s), 0ms,
        "AAPL: depth resume in 3 s; trades resume in 12 s", "waiting", std::nullopt},
+      {"trades failed in the client, depth live", live(),
+       failed("server version 130 does not support tick-by-tick data (needs 137)"), 0ms,
+       "AAPL: trades failed: server version 130 does not support tick-by-tick data (needs 137) "
+       "since 14:30:07",
+       "lost", std::nullopt},
       {"ended", ended(), ended(), 0ms,
        "Disconnected: the gateway closed the connection since 14:30:07", "ended", std::nullopt},
   };

@@ -13,7 +13,9 @@
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/gui.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_commands.hpp"
+#include "quire/gui/history_inbox.hpp"
+#include "quire/gui/history_task.hpp"
 #include "quire/shell/commands.hpp"
 
 namespace quire::test {
@@ -115,19 +117,24 @@ TEST_F(History, ViewOptionsComeFromTheCommandLine) {
   }
 }
 
-TEST_F(History, WidenWindowAnswersWhetherTheWindowCouldGrow) {
+TEST_F(History, WidenWindowAnswersWhatTheWindowTook) {
   use(loopback_args());
   shell::Reply grown = call("widen_window", {{"by", 320}});
   ASSERT_TRUE(grown.ok()) << grown.error();
-  EXPECT_EQ(shell::reply_text(*grown), "true");
+  EXPECT_EQ(shell::reply_text(*grown), "320");
+  shell->cap_widening(100);
+  shell::Reply capped = call("widen_window", {{"by", 320}});
+  ASSERT_TRUE(capped.ok()) << capped.error();
+  EXPECT_EQ(shell::reply_text(*capped), "100");
   shell->fix_size(true);
   shell::Reply refused = call("widen_window", {{"by", 320}});
   ASSERT_TRUE(refused.ok()) << refused.error();
-  EXPECT_EQ(shell::reply_text(*refused), "false");
+  EXPECT_EQ(shell::reply_text(*refused), "0");
   shell->fix_size(false);
   shell::Reply narrowed = call("widen_window", {{"by", -320}});
   ASSERT_TRUE(narrowed.ok());
-  EXPECT_EQ(shell->resizes(), (std::vector<int>{320, -320}));
+  EXPECT_EQ(shell::reply_text(*narrowed), "-320");
+  EXPECT_EQ(shell->resizes(), (std::vector<int>{320, 320, -320}));
   shell->remove_window("main");
   EXPECT_FALSE(call("widen_window", {{"by", 1}}).ok());
 }
@@ -138,7 +145,7 @@ TEST_F(History, WidenWindowAnswersWhetherTheWindowCouldGrow) {
 TEST_F(History, ColumnsAreSentOnlyWhenThePictureChanges) {
   use(loopback_args());
   rt::TaskHandle recording = rt::spawn(executor, gui::history_background(shell, state));
-  run(gui::restart_history(state, "AAPL"));
+  run(gui::watch_history(state, "AAPL"));
   const auto book = [](int64_t bid_size) {
     return history::BookSample{{{price_key(10.00), bid_size}}, {{price_key(10.01), 300}}};
   };
@@ -211,7 +218,8 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
   ASSERT_TRUE(reply.ok()) << reply.error();
   const json snapshot = reply_json(reply);
   EXPECT_EQ(snapshot["symbol"], "AAPL");
-  EXPECT_EQ(snapshot["epoch"], 1);
+  const json epoch = snapshot["epoch"];
+  EXPECT_NE(epoch, 0);
   EXPECT_EQ(snapshot["column_ms"], 500);
   EXPECT_EQ(snapshot["big_print_auto"], true);
   EXPECT_EQ(snapshot["big_print_factor"], history::kBigPrintFactor);
@@ -228,10 +236,12 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
     if (i > 0) {
       EXPECT_EQ(c["t"].get<int64_t>() - columns[i - 1]["t"].get<int64_t>(), 500);
     }
-    EXPECT_EQ(c["epoch"], 1);
+    EXPECT_EQ(c["epoch"], epoch);
     if (c["bids"].empty() || c["asks"].empty()) continue;
-    ++with_book;
-    EXPECT_TRUE(c["live"].get<bool>());
+    // Live from the first row on: the column it came in was not live throughout.
+    if (with_book++ > 0) {
+      EXPECT_TRUE(c["live"].get<bool>()) << "column " << i;
+    }
     EXPECT_LT(c["bid"].get<double>(), c["ask"].get<double>());
     // Best first on each side, each price once (a side may hold one price while the book
     // fills in).
@@ -265,7 +275,7 @@ TEST_F(History, OpenedAfterSomeSecondsShowsTheColumnsSinceTheConnect) {
   ASSERT_TRUE(again.ok()) << again.error();
   shell::Reply reopened = call("open_history", {{"span_seconds", 60}, {"column_ms", 500}});
   ASSERT_TRUE(reopened.ok());
-  EXPECT_EQ(reply_json(reopened)["epoch"], 2);
+  EXPECT_NE(reply_json(reopened)["epoch"], epoch);
   EXPECT_EQ(reply_json(reopened)["symbol"], "MSFT");
   EXPECT_LE(reply_json(reopened)["columns"].size(), 3u);
 
@@ -310,12 +320,15 @@ TEST_F(History, AnInterruptedDepthStreamShowsAsAGapBetweenLiveColumns) {
   ASSERT_GE(columns.size(), 3u);
   std::string pattern;  // one letter a column: L live, g gap
   for (const json& c : columns) pattern += c["live"].get<bool>() ? 'L' : 'g';
-  // Live before the code and after the rows came back, with one stretch of gap between.
-  const std::size_t first_gap = pattern.find('g');
+  // Live from the first row (the column it came in was not live throughout) to the code and
+  // after the rows came back, with one stretch of gap between.
+  const std::size_t first_live = pattern.find('L');
+  ASSERT_LE(first_live, 1u) << pattern;
+  const std::size_t first_gap = pattern.find('g', first_live);
   ASSERT_NE(first_gap, std::string::npos) << pattern;
   const std::size_t after_gap = pattern.find('L', first_gap);
   ASSERT_NE(after_gap, std::string::npos) << pattern;
-  EXPECT_GT(first_gap, 0u) << pattern;
+  EXPECT_GT(first_gap, first_live + 1) << pattern;
   EXPECT_EQ(pattern.find('g', after_gap), std::string::npos) << pattern;
 
   run(gui::disconnect_inner(state));

@@ -141,6 +141,43 @@ TEST_F(Reconnect, ADepthMovedAndBackBeforeItIsServedKeepsTheReconnect) {
   run(commands::disconnect(shell, s));
 }
 
+// The gateway drops the connection while a depth change that needs more rows waits to be
+// served (behind the connect lock the test holds, as behind a request too young to replace),
+// and the reconnect the drop starts waits there too: the depth change finds the connection gone
+// and connects anew, which replaces the reconnect instead of connecting beside it.
+TEST_F(Reconnect, ADropWhileADepthChangeWaitsMakesOneConnection) {
+  GatewaySim sim({"--drop-after", "150"});
+  ASSERT_NE(sim.port(), 0);
+  auto s = state_for(sim.port(), true);
+  LogCapture log{std::string(log::kGui)};
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  rt::TaskHandle deeper;
+  {
+    auto held = run(s->connect_lock.lock());
+    deeper = rt::spawn(executor, set_depth_ok(shell, s, 50));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto attempting = [&] {
+      for (const std::string& m : log.messages()) {
+        if (m == "Reconnecting to AAPL (attempt 1)") return true;
+      }
+      return false;
+    };
+    while (!attempting() && std::chrono::steady_clock::now() < deadline) pause(5ms);
+    ASSERT_TRUE(attempting()) << "the reconnect waits for the connect lock";
+  }
+  run(deeper.join());
+  std::optional<rt::TaskHandle> reconnect;
+  {
+    auto task = run(s->reconnect_task.lock());
+    reconnect = std::move(*task);
+    task->reset();
+  }
+  if (reconnect) run(reconnect->join());  // what it still does, it does now
+  EXPECT_EQ(connected_count(), 2u) << "the first connection and one more";
+  EXPECT_EQ(*run(s->ibkr_rows.lock()), 50) << "the connection serves the new depth";
+  run(commands::disconnect(shell, s));
+}
+
 // A loopback port that refuses connections (bound, never listening) or, listening, takes them
 // and never says a word, so that a connect to it waits in the handshake; for as long as it lives.
 class LoopbackPort {

@@ -97,6 +97,24 @@ TEST_F(StreamHealth, ARefusedTradeRequestLeavesTheBookLive) {
   run(commands::disconnect(shell, s));
 }
 
+// The client refuses the depth request of a gateway too old for it: the window gives the same
+// reason as the log, not the end of a stream that never began.
+TEST_F(StreamHealth, ADepthRequestTheClientRefusesIsShownWithItsReason) {
+  GatewaySim sim({"--server-version", "130"});
+  ASSERT_NE(sim.port(), 0);
+  auto s = state_for(sim.port());
+  ASSERT_TRUE(run(commands::connect(shell, s, "AAPL", 7)).ok());
+  ASSERT_TRUE(wait_status([](const ordered_json& p) { return p["state"] == "ended"; }));
+  const std::string text = statuses().back()["text"];
+  EXPECT_EQ(text.rfind("Disconnected: server version 130 does not support SMART depth (needs "
+                       "146) since ",
+                       0),
+            0u)
+      << text;
+  EXPECT_FALSE(*run(s->connected.lock()));
+  run(commands::disconnect(shell, s));
+}
+
 // 10089 with delayed trades after it was advice: the tape never dims and the log says nothing
 // against the trades. The trades come at once after the code; the frames after them, at most
 // one per beat, span the time the code waits for data and more.

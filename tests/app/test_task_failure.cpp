@@ -2,6 +2,7 @@
 // would: the page hears "connection-status" false and a "feed-status" saying why. A page that
 // refuses events is named once, not once per event.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -95,16 +96,39 @@ TEST_F(TaskFailure, APageThatRefusesEventsIsNamedOnce) {
   ASSERT_TRUE(shell->wait_for_count("depth-update", 3, 30s));
   ASSERT_TRUE(shell->wait_for_count("trade-update", 3, 30s));
   run(commands::disconnect(shell, s));
-  const std::vector<std::string> errors = errors_of(capture);
-  const std::vector<std::string> want = {
+  std::vector<std::string> errors = errors_of(capture);
+  // One line for each sender, for the first event it sent. The two relays run side by side:
+  // either may be first.
+  std::vector<std::string> want = {
+      "The page refused the connect routine's \"company-info\" event: emit refused; later "
+      "refusals are not logged",
       "The page refused the depth relay's \"depth-update\" event: emit refused; later refusals "
       "are not logged",
+      "The page refused the disconnect command's \"connection-status\" event: emit refused; "
+      "later refusals are not logged",
       "The page refused the trade relay's \"trade-update\" event: emit refused; later refusals "
       "are not logged"};
-  ASSERT_EQ(errors.size(), 2u);
-  // The two relays run side by side: either may be first.
-  EXPECT_TRUE(errors == want || errors == std::vector<std::string>(want.rbegin(), want.rend()))
-      << ::testing::PrintToString(errors);
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, want);
+}
+
+// Not the relays alone: the connect routine and the disconnect command say so too.
+TEST_F(TaskFailure, AStatusThePageRefusesOnConnectAndDisconnectIsNamed) {
+  GatewaySim sim;
+  ASSERT_NE(sim.port(), 0);
+  auto s = state_for(sim.port());
+  LogCapture capture{std::string(log::kGui)};
+  shell->refuse("connection-status");
+  Status connected = run(commands::connect(shell, s, "AAPL", 7));
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  run(commands::disconnect(shell, s));
+  EXPECT_EQ(shell->count("connection-status"), 2u);
+  const std::vector<std::string> want = {
+      "The page refused the connect routine's \"connection-status\" event: emit refused; later "
+      "refusals are not logged",
+      "The page refused the disconnect command's \"connection-status\" event: emit refused; "
+      "later refusals are not logged"};
+  EXPECT_EQ(errors_of(capture), want);
 }
 
 }  // namespace

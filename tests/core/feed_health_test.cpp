@@ -32,7 +32,7 @@ struct ManualClock {
 
 // One step of a sequence, on one stream.
 struct Step {
-  enum class Kind : uint8_t { Link, Request, Row, Wait, Advance, End } kind;
+  enum class Kind : uint8_t { Link, Request, Row, Wait, Fail, Advance, End } kind;
   Stream stream = Stream::Depth;
   int32_t code = 0;
   std::chrono::milliseconds time{0};  // Advance: by how much; Wait: resume after
@@ -47,6 +47,8 @@ Step row(Stream s = D) { return {Step::Kind::Row, s}; }
 Step wait(std::chrono::milliseconds resume_after, Stream s = T) {
   return {Step::Kind::Wait, s, 0, resume_after};
 }
+// The client could not make the stream's request.
+Step fail(Stream s = T) { return {Step::Kind::Fail, s}; }
 Step advance(std::chrono::milliseconds by) { return {Step::Kind::Advance, D, 0, by}; }
 Step end() { return {Step::Kind::End}; }
 
@@ -61,6 +63,7 @@ struct Expect {
   int32_t code = 0;
   bool resubscribe = false;
   bool refused = false;
+  bool failed = false;
 };
 
 struct HealthCase {
@@ -89,6 +92,9 @@ void run(FeedHealth& health, const ManualClock& clock, const std::vector<Step>& 
       case Step::Kind::Wait:
         health.waiting(step.stream, *clock.at + step.time);
         break;
+      case Step::Kind::Fail:
+        health.failed(step.stream, "server version 130 does not support tick-by-tick data");
+        break;
       case Step::Kind::Advance:
         clock.advance(step.time);
         break;
@@ -115,6 +121,7 @@ TEST_P(FeedHealthSequence, EndsInState) {
     EXPECT_EQ(now.code, want.code);
     EXPECT_EQ(now.resubscribe, want.resubscribe);
     EXPECT_EQ(now.refused, want.refused);
+    EXPECT_EQ(now.failed, want.failed);
     EXPECT_EQ(now.reason.empty(), want.state == FeedState::Live);
   }
   EXPECT_EQ(health.generation(), c.changes);
@@ -122,6 +129,7 @@ TEST_P(FeedHealthSequence, EndsInState) {
 
 using S = FeedState;
 const Expect kLive{S::Live};
+const Expect kFailed{.state = S::Lost, .failed = true};
 
 INSTANTIATE_TEST_SUITE_P(
     Core, FeedHealthSequence,
@@ -362,21 +370,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Waiting for the gateway's pacing: rows or the time end it.
         HealthCase{"waiting", {wait(12s)}, kLive, {S::Waiting}, 1},
         HealthCase{"waiting_ends_with_rows", {wait(12s), row(T)}, kLive, kLive, 2},
-        HealthCase{"waiting_ends_with_its_time", {wait(12s), advance(12s)}, kLive, kLive, 1},
+        // The request went out when its time came: a change of its own, with no rows yet.
+        HealthCase{"waiting_ends_with_its_time", {wait(12s), advance(12s)}, kLive, kLive, 2},
         HealthCase{"waiting_not_ended_by_depth_rows", {wait(12s), row(D)}, kLive, {S::Waiting}, 1},
         HealthCase{"waiting_link_codes_wait", {wait(12s), link(1100, T)}, kLive, {S::Waiting}, 1},
         HealthCase{"waiting_after_its_time_hears_codes",
                    {wait(2s), advance(3s), link(1100, T), kLater},
                    kLive,
                    {S::Interrupted, 1100},
-                   2},
+                   3},
         HealthCase{"waiting_after_a_loss", {request(10197, T), wait(12s)}, kLive, {S::Waiting}, 2},
         HealthCase{"waiting_said_once", {wait(12s), wait(12s)}, kLive, {S::Waiting}, 1},
+        // A request the client could not make: lost at once, nothing to ask again for, and no
+        // link code or row of the other stream changes that.
+        HealthCase{"trades_failed", {fail(T), row(D), link(1102, T)}, kLive, kFailed, 1},
+        HealthCase{"failed_after_waiting", {wait(12s), advance(12s), fail(T)}, kLive, kFailed, 3},
+        HealthCase{
+            "failed_outranks_a_broken_link", {fail(T), link(1100, T), kLater}, kLive, kFailed, 1},
         // The end.
         HealthCase{"ended", {link(1100), kLater, end()}, {S::Ended}, {S::Ended}, 3},
         HealthCase{"ended_on_probation", {link(1100), end(), kLater}, {S::Ended}, {S::Ended}, 2},
         HealthCase{"nothing_after_end",
-                   {end(), link(1100), link(1102), row(), wait(5s), request(316, T), row(T), end()},
+                   {end(), link(1100), link(1102), row(), wait(5s), request(316, T), row(T),
+                    fail(T), end()},
                    {S::Ended},
                    {S::Ended},
                    2}));
@@ -496,6 +512,26 @@ TEST(FeedHealth, WaitingCountsDownOnTheClock) {
   clock.advance(1s);
   EXPECT_EQ(health.current(Stream::Trades).state, FeedState::Live);
   health.row(Stream::Trades);
+  EXPECT_FALSE(health.counting_down());
+}
+
+// A quiet tape sends nothing after its request went out: the count-down ends with the time, and
+// the beat's settle makes that one change for the page, once.
+TEST(FeedHealth, TheWaitEndsWhenTheRequestGoesOutWithoutATrade) {
+  ManualClock clock;
+  FeedHealth health("AAPL", clock.clock());
+  health.waiting(Stream::Trades, *clock.at + 12s);
+  const uint64_t waiting = health.generation();
+  clock.advance(12s);
+  EXPECT_FALSE(health.counting_down()) << "nothing moves with the clock any more";
+  health.settle();
+  EXPECT_EQ(health.generation(), waiting + 1);
+  EXPECT_EQ(health.current(Stream::Trades).state, FeedState::Live);
+  health.settle();
+  clock.advance(5s);
+  health.settle();
+  health.row(Stream::Trades);
+  EXPECT_EQ(health.generation(), waiting + 1) << "said once";
   EXPECT_FALSE(health.counting_down());
 }
 

@@ -369,6 +369,80 @@ TEST(History, GapsMarkEveryColumnThatWasNotLiveThroughout) {
   }
 }
 
+// A ring marks one print of at least its own column's threshold: a trade's largest single print
+// says so, never the sum of the small prints merged into it, nor a later column's threshold.
+TEST(History, TheLargestPrintOfATradeMeetsItsOwnColumnsThreshold) {
+  Recorder recorder;
+  recorder.restart("AAPL", kT0);
+  // The first column: twenty small prints at one price and side, and one of ten times their
+  // median.
+  for (int i = 0; i < 20; ++i) recorder.trade(kT0 + 10 + i, 10.00, 100, Aggressor::Buy);
+  recorder.trade(kT0 + 500, 10.00, 1000, Aggressor::Buy);
+  // Then many large ones lift the threshold far above the first column's.
+  for (int i = 0; i < 60; ++i) recorder.trade(kT0 + 1000 + i * 30, 10.01, 5000, Aggressor::Buy);
+  const std::vector<Column> columns = recorder.columns(kT0 + 1000, 1000, 3, kT0 + 3000);
+  ASSERT_EQ(columns.size(), 3u);
+  const Column& first = columns[0];
+  EXPECT_EQ(first.big_print, 1000);
+  EXPECT_EQ(columns[2].big_print, 50'000);
+  ASSERT_EQ(first.trades.size(), 2u);
+  const Column::Trade& merged = first.trades[0];
+  EXPECT_EQ(merged.size, 2000);
+  EXPECT_EQ(merged.largest, 100);
+  EXPECT_GE(merged.size, first.big_print) << "the sum alone would ring";
+  EXPECT_LT(merged.largest, first.big_print);
+  const Column::Trade& big = first.trades[1];
+  EXPECT_EQ(big.size, 1000);
+  EXPECT_EQ(big.largest, 1000);
+  EXPECT_GE(big.largest, first.big_print);
+  EXPECT_LT(big.largest, columns[2].big_print) << "against the newest threshold it would not";
+}
+
+// The data stopped (a connection ended, another symbol watched): nothing rests after the latest
+// sample, and the time from the stop is not live until the data says so again.
+TEST(History, AStopEndsTheRestingSizesAndTheLiveData) {
+  Recorder recorder;
+  recorder.restart("AAPL", kT0);
+  recorder.book(kT0, BookSample{sizes({{10.00, 100}}), sizes({{10.01, 200}})});
+  recorder.book(kT0 + 1500, BookSample{sizes({{10.00, 100}}), sizes({{10.01, 200}})});
+  // Known to have stopped at the last row, 300 ms before the last sample.
+  recorder.stop(kT0 + 1200);
+  recorder.live(kT0 + 3500, true);
+  recorder.book(kT0 + 3500, BookSample{sizes({{10.02, 50}}), sizes({{10.03, 60}})});
+  const std::vector<Column> columns = recorder.columns(kT0 + 1000, 1000, 4, kT0 + 4000);
+  ASSERT_EQ(columns.size(), 4u);
+  EXPECT_TRUE(columns[0].live);
+  EXPECT_FALSE(columns[1].live);
+  EXPECT_EQ(columns[1].bids, sizes({{10.00, 100}}));  // rested until the sample at 1500
+  EXPECT_EQ(columns[1].bid, std::nullopt);
+  EXPECT_FALSE(columns[2].live);
+  EXPECT_TRUE(columns[2].bids.empty());
+  EXPECT_FALSE(columns[3].live) << "live again from within the column";
+  EXPECT_EQ(columns[3].bids, sizes({{10.02, 50}}));
+  EXPECT_EQ(columns[3].bid, 10.02);
+  const std::vector<Column> later = recorder.columns(kT0 + 5000, 1000, 1, kT0 + 5000);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_TRUE(later[0].live);
+}
+
+// A code the gateway sent counts only once its window passed: the change is dated back to the
+// code, before samples already recorded, but never before the change recorded last.
+TEST(History, AChangeOfLivenessMayBeDatedBeforeTheLatestSample) {
+  Recorder recorder;
+  recorder.restart("AAPL", kT0);
+  for (int64_t t = 0; t <= 3000; t += 100) {
+    recorder.book(kT0 + t, BookSample{sizes({{10.00, 100}}), {}});
+  }
+  recorder.live(kT0 + 1200, false);
+  recorder.live(kT0 + 2500, true);
+  recorder.live(kT0 + 2000, false);  // before the change recorded last: taken as its time
+  recorder.book(kT0 + 4000, BookSample{sizes({{10.00, 100}}), {}});
+  const std::vector<Column> columns = recorder.columns(kT0 + 1000, 1000, 4, kT0 + 4000);
+  std::vector<bool> live;
+  for (const Column& c : columns) live.push_back(c.live);
+  EXPECT_EQ(live, (std::vector<bool>{true, false, false, false}));
+}
+
 TEST(History, BestPricesAreThoseAtEachColumnsEnd) {
   Recorder recorder;
   recorder.restart("AAPL", kT0);
@@ -383,22 +457,24 @@ TEST(History, BestPricesAreThoseAtEachColumnsEnd) {
   EXPECT_EQ(columns[1].ask, 10.02);
 }
 
-TEST(History, RestartStartsAnEmptyHistoryOfTheNextEpoch) {
+TEST(History, RestartStartsAnEmptyHistoryOfANewEpoch) {
   Recorder recorder(500);
   EXPECT_EQ(recorder.complete_from(), std::nullopt);
   recorder.book(kT0, BookSample{sizes({{10.00, 100}}), {}});  // before any connect: ignored
   recorder.restart("AAPL", kT0);
-  EXPECT_EQ(recorder.epoch(), 1u);
+  const uint64_t first = recorder.epoch();
+  EXPECT_NE(first, 0u);
   recorder.book(kT0, BookSample{sizes({{10.00, 100}}), {}});
   recorder.trade(kT0 + 10, 10.00, 300, Aggressor::Sell);
   recorder.restart("MSFT", kT0 + 5000);
-  EXPECT_EQ(recorder.epoch(), 2u);
+  EXPECT_NE(recorder.epoch(), first);
+  EXPECT_NE(recorder.epoch(), 0u);
   EXPECT_EQ(recorder.symbol(), "MSFT");
   EXPECT_EQ(recorder.complete_from(), kT0 + 5000);
   EXPECT_EQ(recorder.big_print_now(), 500);  // the fixed threshold outlives the restart
   const std::vector<Column> columns = recorder.columns(kT0 + 6000, 1000, 1, kT0 + 6000);
   ASSERT_EQ(columns.size(), 1u);
-  EXPECT_EQ(columns[0].epoch, 2u);
+  EXPECT_EQ(columns[0].epoch, recorder.epoch());
   EXPECT_TRUE(columns[0].bids.empty());
   EXPECT_TRUE(columns[0].trades.empty());
   EXPECT_EQ(columns[0].delta, 0);

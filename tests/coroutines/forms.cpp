@@ -79,6 +79,33 @@ Task<void> spawned(quire::rt::Executor ex, std::string text) {
   co_await std::move(task);
 }
 
+// A named closure of a function that is not a coroutine dies when the function returns, while
+// the task it started reads its captures.
+void spawned_from_a_named_closure(quire::rt::Executor ex, std::string text) {
+  auto body = [text]() -> Task<void> { co_await pause(); (void)text; };
+  quire::rt::spawn_detached(ex, body());  // finds: spawned-lambda-captures
+}
+Task<void> started_from_a_named_closure(std::string text) {
+  auto body = [text]() -> Task<void> { co_await pause(); (void)text; };
+  return body();  // finds: spawned-lambda-captures
+}
+
+// co_await spelled by a macro suspends as much as one written out.
+#define AWAIT(x) co_await(x)
+Task<int> awaited_through_a_macro(std::string text) {
+  int n = AWAIT(take_row(Row{"a", 1}));  // finds: aggregate-in-await
+  n += AWAIT(take_call([text] { return int(text.size()); }));  // finds: lambda-in-await
+  co_return n;
+}
+Task<void> only_a_macro_awaits(const std::string& text) {  // finds: reference-parameter
+  AWAIT(pause());
+  (void)text;
+}
+
+Task<int> by_pointer(const char* text) {  // finds: reference-parameter
+  co_await pause();
+  co_return int(text[0]);
+}
 Task<int> by_reference(const std::string& text) {  // finds: reference-parameter
   co_await pause();
   co_return int(text.size());
@@ -149,10 +176,32 @@ Task<int> works_on(Row& row) {  // an object the caller owns, as `this` is
   co_await pause();
   co_return row.size;
 }
+Task<int> works_through(Row* row) {  // likewise through a pointer
+  co_await pause();
+  co_return row->size;
+}
+Task<int> reads_through(const Row* row) {  // a pointer to const names an object, too
+  co_await pause();
+  co_return row->size;
+}
+
+// A coroutine's own named closure lives until the coroutine ends, after the task it awaits.
+Task<int> awaits_its_named_closure(std::string text) {
+  auto body = [text]() -> Task<int> { co_await pause(); co_return int(text.size()); };
+  auto task = body();
+  co_return co_await std::move(task);
+}
+
+#define NO_AWAIT(x) (x)
+int macro_without_await(std::string text) { return NO_AWAIT(use(Row{text, 1}, 0)); }
 
 void run_here(quire::rt::Executor ex, std::string text) {
   // block_on returns when the task has ended: the closure outlives it.
   quire::rt::block_on(ex, [text]() -> Task<void> { co_await pause(); (void)text; }());
+  auto body = [text]() -> Task<void> { co_await pause(); (void)text; };
+  quire::rt::block_on(ex, body());
+  auto plain = [text] { return int(text.size()); };  // not a coroutine: called and done
+  (void)plain();
   // A closure handed over to be kept and called later, not called where it is written.
   keep_handler([text]() -> Task<void> { co_await pause(); (void)text; });
 }

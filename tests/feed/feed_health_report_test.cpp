@@ -154,5 +154,79 @@ TEST(FeedHealthReports, TheDepthFeedPassesOnWhyTheConnectionEnded) {
   EXPECT_EQ(condition.reason, "the gateway stopped answering");
 }
 
+// Each way the client can refuse a request before it is sent reaches the health in the client's
+// own words: without depth the connection is over, without trades only the tape is.
+TEST(FeedHealthReports, ARequestTheClientCannotMakeIsShownWithItsReason) {
+  enum class Way { OldGateway, ClosedConnection, TooLong };
+  struct Case {
+    const char* name;
+    Feed feed;
+    Way way;
+    std::string reason_part;
+  };
+  const std::vector<Case> cases = {
+      {"depth: a gateway too old for SMART depth", Feed::Depth, Way::OldGateway,
+       "server version 130 does not support SMART depth (needs 146)"},
+      {"trades: a gateway too old for tick-by-tick data", Feed::Trades, Way::OldGateway,
+       "server version 130 does not support tick-by-tick data (needs 137)"},
+      {"depth: a connection already closed", Feed::Depth, Way::ClosedConnection,
+       "not connected: the connection to the gateway at "},
+      {"trades: a connection already closed", Feed::Trades, Way::ClosedConnection,
+       "not connected: the connection to the gateway at "},
+      {"depth: a request too long to send", Feed::Depth, Way::TooLong, "bytes a message may hold"},
+      {"trades: a request too long to send", Feed::Trades, Way::TooLong,
+       "bytes a message may hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool closed = c.way == Way::ClosedConnection;
+    tws::testing::FakeGateway gateway([&](tws::testing::FakeSession& s) {
+      s.accept_client(c.way == Way::OldGateway ? 130 : tws::kMaxServerVersion);
+      if (!closed) s.read_until_closed();
+    });
+    rt::Runtime runtime(2);
+    Args options;
+    options.host = "127.0.0.1";
+    options.port = gateway.port();
+    options.client_id = 5;
+    auto client = rt::block_on(runtime.executor(), ibkr::connect(options));
+    ASSERT_TRUE(client.ok()) << client.error();
+    if (closed) {
+      ASSERT_TRUE(eventually([&] { return !(*client)->is_connected(); }));
+    }
+    const std::string symbol =
+        c.way == Way::TooLong ? std::string(tws::kMaxFrameSize, 'A') : "AAPL";
+    LogCapture log("quire::ibkr");
+    auto health = std::make_shared<FeedHealth>(symbol);
+    const bool depth = c.feed == Feed::Depth;
+    std::size_t delivered = 0;
+    if (depth) {
+      auto rx = ibkr::subscribe_depth(runtime.executor(), *client, symbol, 10, health);
+      delivered = drain(runtime.executor(), rx).size();
+    } else {
+      auto rx = ibkr::subscribe_trades(runtime.executor(), *client, symbol, health);
+      delivered = drain(runtime.executor(), rx).size();
+    }
+    client = make_error("released");
+    EXPECT_EQ(gateway.join(), "");
+    EXPECT_EQ(delivered, 0u);
+
+    const FeedCondition shown = health->current(depth ? Stream::Depth : Stream::Trades);
+    EXPECT_NE(shown.reason.find(c.reason_part), std::string::npos) << shown.reason;
+    const std::string line = std::string("ERROR Failed to subscribe to ") +
+                             (depth ? "market depth" : "trades") + " for " + symbol + ": " +
+                             shown.reason;
+    EXPECT_TRUE(log.contains(line)) << "the log and the window give one reason";
+    if (depth) {
+      EXPECT_EQ(shown.state, FeedState::Ended);
+    } else {
+      EXPECT_EQ(shown.state, FeedState::Lost);
+      EXPECT_TRUE(shown.failed);
+      EXPECT_FALSE(shown.resubscribe) << "asking again would fail the same way";
+      EXPECT_EQ(health->current(Stream::Depth).state, FeedState::Live) << "the book goes on";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quire::feed_test

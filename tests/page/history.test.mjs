@@ -607,10 +607,12 @@ describe('history view: opening and closing', () => {
       book: document.getElementById('book-side').getBoundingClientRect().width,
     }));
 
+  // What widen_window answers: the pixels the window took once the desktop answered.
   const widths = [
-    { name: 'the window widens', widen: true },
-    { name: 'the window cannot widen', widen: false },
-    { name: 'widening fails', widen: 'reject' },
+    { name: 'the window widens', widen: 480, widened: true, givesBack: true },
+    { name: 'the desktop caps the widening', widen: 200, widened: false, givesBack: true },
+    { name: 'the window cannot widen', widen: 0, widened: false, givesBack: true },
+    { name: 'widening fails', widen: 'reject', widened: false, givesBack: false },
   ];
   for (const c of widths) {
     it(`h opens and closes it when ${c.name}`, async () => {
@@ -629,7 +631,7 @@ describe('history view: opening and closing', () => {
         await h.flush();
         const opened = await inventory(h);
         const view = await h.page.evaluate(() => document.getElementById('history-view').getBoundingClientRect().width);
-        if (c.widen === true) {
+        if (c.widened) {
           // the page lays the view out at its width at once; the window grows after
           assert.equal(view, 480);
           assert.equal(opened.tape, 320);
@@ -646,7 +648,8 @@ describe('history view: opening and closing', () => {
         await h.flush();
         assert.deepEqual(await inventory(h), before);
         const closing = (await h.calls()).map((x) => [x.command, x.args]).filter(([n]) => n === 'widen_window' || n === 'close_history');
-        assert.deepEqual(closing.slice(1), c.widen === true ? [['close_history', {}], ['widen_window', { by: -480 }]] : [['close_history', {}]]);
+        // Whatever the window took, the back end gives back only that: the page asks for its share.
+        assert.deepEqual(closing.slice(1), c.givesBack ? [['close_history', {}], ['widen_window', { by: -480 }]] : [['close_history', {}]]);
         // events after closing draw nothing
         await h.emit('history-column', column(Math.floor((await pageNow(h)) / COLUMN_MS) + 1));
         await h.flush();

@@ -169,7 +169,7 @@ std::vector<Command> probe_commands(const std::shared_ptr<Recorder>& rec) {
   }));
   commands.push_back(
       command("widen", {{"by", ArgKind::Int}}, [](json args, CallContext ctx) -> rt::Task<Reply> {
-        Result<bool> answer = ctx.app->resize_by(ctx.window, args["by"].get<int>());
+        Result<int> answer = co_await ctx.app->resize_by(ctx.window, args["by"].get<int>());
         if (!answer) co_return make_error(answer.error());
         co_return json(*answer);
       }));
@@ -332,8 +332,9 @@ TEST_F(ShellView, InvokeRepliesAndErrors) {
 // grows by what was asked and goes back.
 TEST_F(ShellView, ResizeByWidensTheWindowAndKeepsItsHeight) {
   const json widen = check("widen");
-  EXPECT_EQ(widen.value("wider", json()), (json{{"ok", true}, {"value", true}})) << widen;
-  EXPECT_EQ(widen.value("narrower", json()), (json{{"ok", true}, {"value", true}})) << widen;
+  // What the window took, once the desktop answered: all of it, with no window manager to cap it.
+  EXPECT_EQ(widen.value("wider", json()), (json{{"ok", true}, {"value", 120}})) << widen;
+  EXPECT_EQ(widen.value("narrower", json()), (json{{"ok", true}, {"value", -120}})) << widen;
   EXPECT_EQ(widen.value("grew", false), true) << widen;
   EXPECT_EQ(widen.value("shrank", false), true) << widen;
   EXPECT_EQ(widen.value("by", 0), 120) << widen;

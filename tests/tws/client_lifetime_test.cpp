@@ -1,5 +1,6 @@
 // Who keeps the connection open: the client's shares and the subscriptions' shares. The last
-// one released closes the socket; a connection the gateway ended refuses new requests.
+// one released closes the socket; a connection the gateway ended refuses new requests, and a
+// request too long for a message is refused before it could end the connection.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,38 @@ TEST_F(ClientLifetime, AfterTheGatewayClosesRequestsFailAndReleasesSendNothing) 
   auto details = run(client->contract_details(stock("AAPL")));
   ASSERT_FALSE(details.ok());
   EXPECT_NE(details.error().find("not connected"), std::string::npos) << details.error();
+}
+
+// A gateway reads a length over the limit as a stream it cannot follow and ends the connection
+// for every stream on it: such a request never leaves, and the next one goes out as usual.
+TEST_F(ClientLifetime, ARequestTooLongForAMessageIsRefusedAndTheConnectionGoesOn) {
+  std::string next_symbol;
+  FakeGateway gateway([&](FakeSession& s) {
+    s.accept_client();
+    next_symbol = s.expect<ReqMktDepth>().contract.symbol;
+    s.read_until_closed();
+  });
+  auto client = connected(gateway.address());
+  ASSERT_NE(client, nullptr);
+  const Contract huge = stock(std::string(kMaxFrameSize, 'A'));
+  const std::string why = "bytes a message may hold";
+  auto depth = run(client->subscribe_market_depth(huge, 10, true));
+  ASSERT_FALSE(depth.ok());
+  EXPECT_NE(depth.error().find(why), std::string::npos) << depth.error();
+  auto ticks = run(client->subscribe_tick_by_tick(huge, "AllLast", 0, false));
+  ASSERT_FALSE(ticks.ok());
+  EXPECT_NE(ticks.error().find(why), std::string::npos) << ticks.error();
+  auto details = run(client->contract_details(huge));
+  ASSERT_FALSE(details.ok());
+  EXPECT_NE(details.error().find(why), std::string::npos) << details.error();
+
+  EXPECT_TRUE(client->is_connected());
+  auto fine = run(client->subscribe_market_depth(stock("AAPL"), 10, true));
+  ASSERT_TRUE(fine.ok()) << fine.error();
+  fine = make_error("released");
+  client.reset();
+  EXPECT_EQ(gateway.join(), "");
+  EXPECT_EQ(next_symbol, "AAPL");
 }
 
 }  // namespace

@@ -7,22 +7,27 @@ Quire.history.widen = (() => {
 
   const { invoke, send } = Quire.bridge;
 
-  let widened = false;
+  let lent = false; // the back end took the widening in hand, whatever the window made of it
 
-  // True when the window grew; otherwise the view shares the book side's width instead.
+  // True when the window grew by the whole share; otherwise, refused or capped by the desktop,
+  // the view shares the book side's width, which is then the window's, grown or not.
   async function widen() {
-    widened = false;
+    lent = false;
+    let took = 0;
     try {
-      widened = (await invoke('widen_window', { by: VIEW_WIDTH })) === true;
+      took = await invoke('widen_window', { by: VIEW_WIDTH });
+      lent = true;
     } catch (_) {
-      widened = false;
+      took = 0;
     }
-    return widened;
+    return Number.isInteger(took) && took >= VIEW_WIDTH;
   }
 
+  // The back end gives back only what the widening added, and never makes the window narrower
+  // than it was before, so asking for the whole share back is right however much was taken.
   function narrow() {
-    if (widened) send('widen_window', { by: -VIEW_WIDTH });
-    widened = false;
+    if (lent) send('widen_window', { by: -VIEW_WIDTH });
+    lent = false;
   }
 
   return { widen, narrow };

@@ -38,8 +38,8 @@ std::string_view feed_state_name(FeedState state);
 struct FeedCondition {
   FeedState state = FeedState::Live;
   int32_t code = 0;  // the gateway's code behind the state; 0 when none
-  std::string
-      reason;  // a few words for the status line, e.g. "gateway lost its link to the broker"
+  // A few words for the status line, e.g. "gateway lost its link to the broker".
+  std::string reason = {};
   std::chrono::system_clock::time_point since{};
   // The subscriptions are gone at the gateway although the connection stays (1101, 316), or a
   // limit of the gateway's turned the request down (10190, 100): only asking again brings the
@@ -47,9 +47,15 @@ struct FeedCondition {
   bool resubscribe = false;
   // The gateway turned the request down (10089, 354, ...) rather than ending it.
   bool refused = false;
+  // The client could not make the request at all (the gateway's version, the request's size,
+  // a connection already gone): nothing was sent, and asking again changes nothing.
+  bool failed = false;
   // Waiting only: when the request goes out again.
-  std::optional<std::chrono::system_clock::time_point> resume_at;
+  std::optional<std::chrono::system_clock::time_point> resume_at = std::nullopt;
 };
+
+// How the status line and the log say a condition: "failed", "refused", or the state's name.
+std::string_view condition_verb(const FeedCondition& condition);
 
 // What a gateway code means for the data; nullopt for codes that change nothing (notices such
 // as 2152, farms inactive or on demand, the historical and definition farms, advisories on a
@@ -109,8 +115,12 @@ class FeedHealth {
   // before the beat settles it first.
   void settle();
   // The stream's request waits for the gateway's pacing and goes out at `resume_at`. The stream
-  // counts as live again once its rows arrive or the time has passed, like any new request.
+  // counts as live again once its rows arrive or the time has passed, like any new request;
+  // the beat's settle() that finds the time passed makes that a change.
   void waiting(Stream stream, std::chrono::system_clock::time_point resume_at);
+  // The client could not make the stream's request; `reason` is its own text. Nothing comes on
+  // the stream, and the connection goes on.
+  void failed(Stream stream, std::string reason);
   // The connection is gone, for both streams; `reason` says why ("the gateway closed the
   // connection").
   void ended(std::string reason);
@@ -118,7 +128,8 @@ class FeedHealth {
   // Bumped on every change of a condition. A count-down moves without it: see counting_down().
   uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   FeedCondition current(Stream stream) const;
-  // Some stream waits for a time, so what the page shows changes with the clock.
+  // Some stream's request waits to go out, so what the page shows changes with the clock. The
+  // wait ends when the time comes, rows or none.
   bool counting_down() const;
   std::chrono::system_clock::time_point now() const { return now_(); }
   const std::string& symbol() const { return symbol_; }

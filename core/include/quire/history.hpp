@@ -78,56 +78,89 @@ struct Column {
     int64_t key = 0;
     int64_t size = 0;
     Aggressor side = Aggressor::Between;
+    // The largest single print in `size`: a sum of small prints never reaches the column's
+    // big_print, a big print is always one trade of its own.
+    int64_t largest = 0;
     friend bool operator==(const Trade&, const Trade&) = default;
   };
   std::vector<Trade> trades;  // in time order; small prints merged by price and side
-  int64_t delta = 0;          // buy minus sell volume since the connection began
+  int64_t delta = 0;          // buy minus sell volume since the history began
   int64_t big_print = 0;      // the threshold in effect at t
 
   // Equal but for the time: such a column need not be sent again.
   bool same_picture(const Column& other) const;
 };
 
+// One symbol's history. Times may span any number of days: records are kept as offsets from an
+// origin that moves with them.
 class Recorder {
  public:
   // `big_print`: a fixed threshold (--big-print); without it the threshold follows the prints.
   explicit Recorder(std::optional<int64_t> big_print = std::nullopt);
 
-  // Drops everything and starts the next epoch at `now_ms`: a new connection's history.
+  // Drops everything and begins an empty history of `symbol` at `now_ms`, with an epoch of its
+  // own.
   void restart(std::string symbol, int64_t now_ms);
 
   // The book as it stands at `now_ms`. Times never go back: an earlier time counts as the
   // latest one seen (the wall clock may step back).
   void book(int64_t now_ms, const BookSample& sample);
   void trade(int64_t now_ms, double price, int64_t size, Aggressor side);
-  // Whether the depth data is current from `now_ms` on.
+  // Whether the depth data is current from `now_ms` on. A time before the latest one seen is
+  // taken as it is (a gateway's code is known to have counted only later), though never before
+  // the change recorded last.
   void live(int64_t now_ms, bool live);
+  // The data stopped at `now_ms` (the connection ended, or another symbol is watched): not live
+  // from then, and nothing rests in the book from the latest sample on, until the next one.
+  void stop(int64_t now_ms);
+
+  // Everything recorded since the last take, for a store: the runs closed since then and every
+  // run still open, with to_ms = now_ms (or the latest time seen, when later), the new prints,
+  // quotes and changes of liveness, each list in time order. An open run is handed out again
+  // at each take until it closes; records dropped by the bounds before a take are not.
+  Records take_unwritten(int64_t now_ms);
+  // Seeds the history with what a store kept of its past: only what ends before the history
+  // held records of its own (earlier ones are already here) and lies within the longest span of
+  // the latest time seen. The time between the end of what was restored and the history's own
+  // start is not live. What is restored is never handed out by take_unwritten. A history that
+  // already let go of old records (to the bounds) takes nothing. A change of what the history
+  // shows gives it a new epoch. The memory bound holds again from the next record on (or the
+  // set's bound()), so that the owner decides whose records make room.
+  void restore(const Records& stored);
 
   // `count` columns of `column_ms`, the first ending at `first_end`, as of `now_ms`: what rests
   // in the book now counts up to now_ms. column_ms must be at least 1.
   std::vector<Column> columns(int64_t first_end, int64_t column_ms, std::size_t count,
                               int64_t now_ms) const;
 
+  // Which history this is: unique within the process, and new whenever what it shows of its
+  // past changed (a restart, a restore), so that a view knows to ask for it whole again.
   uint64_t epoch() const { return epoch_; }
   const std::string& symbol() const { return symbol_; }
-  // The earliest time from which the history is whole (the epoch's start, or later once old
-  // records were dropped); nullopt before the first restart.
+  // The earliest time from which the history is whole (its start, or later once old records
+  // were dropped); nullopt before the first restart.
   std::optional<int64_t> complete_from() const;
-  // The latest time recorded.
-  int64_t latest() const { return origin_ + latest_; }
   // What the stored records take.
   std::size_t bytes() const;
+  // What they may take from now on (kMaxStoredBytes unless told); the oldest go first, at once.
+  void limit_bytes(std::size_t max_bytes);
+  // Drops the oldest record; false when only what holds now is left.
+  bool drop_oldest();
   // The threshold in effect now and whether it follows the prints.
   int64_t big_print_now() const;
   bool big_print_auto() const { return !fixed_big_print_; }
 
  private:
   static constexpr int64_t kMaxOffset = std::numeric_limits<uint32_t>::max();
+  // The origin moves on once the latest time is this far from it: about 25 days, so that a
+  // restore still has room before it and a jump of any length after it.
+  static constexpr int64_t kMoveOriginAfter = int64_t{1} << 31;
 
+  // Times are ms after origin_.
   struct Run {
     int64_t key;
     int64_t size;
-    uint32_t from;  // ms after origin_
+    uint32_t from;
     uint32_t to;
   };
   struct OpenRun {
@@ -155,25 +188,37 @@ class Recorder {
   struct Side {
     std::deque<Run> closed;     // in order of `to`
     std::vector<OpenRun> open;  // ascending keys
+    std::size_t unwritten = 0;  // closed runs at the back not yet taken
   };
 
+  static uint64_t next_epoch();
   uint32_t offset(int64_t now_ms);
   void record_side(Side& side, const std::vector<PriceSize>& sizes, uint32_t now);
+  void record_quote(const Quote& quote);
   void trim(uint32_t now);
-  bool drop_oldest();  // false when nothing more can go
+  // Drops what ended before `cutoff` (ms after origin_; may lie past the offsets' range).
+  void drop_before(int64_t cutoff);
+  void move_origin_on(int64_t now_ms);
+  // Adds `by` to every time kept, as the origin moves by -by.
+  void shift(int64_t by);
 
   std::optional<int64_t> fixed_big_print_;
+  std::size_t max_bytes_ = kMaxStoredBytes;
   std::string symbol_;
   uint64_t epoch_ = 0;
   bool started_ = false;
-  int64_t origin_ = 0;     // Unix ms of the epoch's start
-  uint32_t latest_ = 0;    // ms after origin_
-  uint32_t complete_ = 0;  // ms after origin_ from which nothing was dropped
+  int64_t origin_ = 0;    // Unix ms
+  int64_t latest_ = 0;    // ms after origin_, within [0, kMaxOffset]
+  int64_t start_ = 0;     // ms after origin_: the history's start, restored records included
+  int64_t complete_ = 0;  // ms after origin_ from which nothing was dropped
   Side bids_;
   Side asks_;
   std::deque<Print> prints_;
   std::deque<Quote> quotes_;
   std::deque<Health> health_;
+  std::size_t unwritten_prints_ = 0;  // at the back of each, not yet taken
+  std::size_t unwritten_quotes_ = 0;
+  std::size_t unwritten_health_ = 0;
   int64_t dropped_delta_ = 0;  // of the prints dropped, buy minus sell volume
 };
 

@@ -21,7 +21,8 @@ namespace quire::log {
 
 class QueuedSink final : public spdlog::sinks::sink {
  public:
-  // Lines waiting at most: a few hundred kilobytes of text, minutes of the program's usual log.
+  // Lines held at most, waiting or in the writer's hands: a few hundred kilobytes of text,
+  // minutes of the program's usual log.
   static constexpr std::size_t kCapacity = 4096;
 
   explicit QueuedSink(spdlog::sink_ptr out);

@@ -1,12 +1,16 @@
 #include "gtk_shell.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "delivery.hpp"
+#include "quire/rt/bell.hpp"
+#include "window_resize.hpp"
 
 namespace quire::shell {
 
@@ -33,21 +37,6 @@ Status apply_close(ShellCore& core, std::string_view label) {
   WindowEntry* entry = core.find(label);
   if (entry == nullptr) return window_not_found(label);
   gtk_window_close(GTK_WINDOW(entry->window));
-  return {};
-}
-
-Status apply_resize_by(ShellCore& core, std::string_view label, int by) {
-  WindowEntry* entry = core.find(label);
-  if (entry == nullptr) return window_not_found(label);
-  // The state may have changed since the request was taken: a fixed size stays as it is.
-  if (core.open.size_fixed(label)) return {};
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(GTK_WINDOW(entry->window), &width, &height);
-  const int64_t wanted = static_cast<int64_t>(width) + by;
-  gtk_window_resize(
-      GTK_WINDOW(entry->window),
-      static_cast<int>(std::clamp<int64_t>(wanted, 1, std::numeric_limits<int>::max())), height);
   return {};
 }
 
@@ -99,12 +88,43 @@ Status GtkShell::set_always_on_top(std::string_view label, bool enabled) {
   return {};
 }
 
-Result<bool> GtkShell::resize_by(std::string_view label, int by) {
-  if (auto status = require_window(label); !status) return std::move(status).take_error();
-  if (core_->open.size_fixed(label)) return false;
-  on_gtk_thread(
-      [core = core_, label = std::string(label), by] { (void)apply_resize_by(*core, label, by); });
-  return true;
+namespace {
+
+// The GTK thread's answer to a resize, for the task that waits for it.
+struct ResizeAnswer {
+  std::mutex mutex;
+  std::optional<Result<int>> value;  // guarded by mutex
+  std::shared_ptr<rt::Bell> bell = rt::Bell::make();
+};
+
+}  // namespace
+
+rt::Task<Result<int>> GtkShell::resize_by(std::string label, int by) {
+  if (auto status = require_window(label); !status) co_return std::move(status).take_error();
+  if (core_->open.size_fixed(label)) co_return 0;
+  auto answer = std::make_shared<ResizeAnswer>();
+  std::function<void(Result<int>)> done = [answer](Result<int> took) {
+    {
+      std::lock_guard lock(answer->mutex);
+      answer->value = std::move(took);
+    }
+    answer->bell->ring();
+  };
+  on_gtk_thread([core = core_, label, by, done = std::move(done)]() mutable {
+    resize_window_by(core, label, by, std::move(done));
+  });
+  // A loop that stops before it answers must not hold the caller for ever.
+  const auto until = std::chrono::steady_clock::now() + 2 * kResizeSettle;
+  for (;;) {
+    {
+      std::lock_guard lock(answer->mutex);
+      if (answer->value) co_return std::move(*answer->value);
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      co_return make_error("window `" + label + "` did not answer the resize");
+    }
+    co_await answer->bell->wait_until(until);
+  }
 }
 
 Status GtkShell::close(std::string_view label) {

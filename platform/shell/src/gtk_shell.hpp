@@ -1,6 +1,7 @@
 #pragma once
 // The Shell the engine sees: callable from any thread, it checks what it can at once and
-// hands the GTK work to the GTK thread without waiting for it.
+// hands the GTK work to the GTK thread without waiting for it; only a resize waits, as a task,
+// for what the desktop made of it.
 
 #include <memory>
 
@@ -20,7 +21,7 @@ class GtkShell final : public Shell {
   Status set_title(std::string_view label, std::string title) override;
   Status set_always_on_top(std::string_view label, bool enabled) override;
   Status close(std::string_view label) override;
-  Result<bool> resize_by(std::string_view label, int by) override;
+  rt::Task<Result<int>> resize_by(std::string label, int by) override;
 
  private:
   Status require_window(std::string_view label) const;
@@ -32,7 +33,6 @@ class GtkShell final : public Shell {
 Status apply_set_title(ShellCore& core, std::string_view label, const std::string& title);
 Status apply_set_always_on_top(ShellCore& core, std::string_view label, bool enabled);
 Status apply_close(ShellCore& core, std::string_view label);
-Status apply_resize_by(ShellCore& core, std::string_view label, int by);
 
 Status window_not_found(std::string_view label);
 

@@ -15,6 +15,7 @@
 #include "quire/shell/application.hpp"
 #include "quire/shell/commands.hpp"
 #include "quire/shell/event_queue.hpp"
+#include "widening.hpp"
 
 namespace quire::shell {
 
@@ -24,6 +25,7 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   bool page_ready = false;       // its page has loaded: its scripts have run, listeners exist
   bool batch_in_flight = false;  // a batch of events was handed to the page and not yet done
+  Widening widening = {};        // what widenings added to its width, to give back
 };
 
 // Which windows exist, readable from any thread; and whether the event loop still runs, so

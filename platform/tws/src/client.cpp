@@ -48,6 +48,9 @@ rt::Task<Result<std::vector<ContractDetails>>> Client::contract_details(
     Contract contract, std::chrono::milliseconds timeout) {
   Link& link = connection_->link();
   const int32_t id = link.next_request_id();
+  Result<std::string> request =
+      encode_request(ClientMessage{ReqContractDetails{id, contract}}, link.server_version());
+  if (!request) co_return std::move(request).take_error();
   auto [done_sender, done] = rt::channel<DetailsOutcome>(1);
   {
     // The route owns the only sender: when the connection ends, the queue closes.
@@ -65,7 +68,7 @@ rt::Task<Result<std::vector<ContractDetails>>> Client::contract_details(
     ~RouteGuard() { connection->link().remove_route(id); }
   } guard{connection_, id};
 
-  link.send(encode(ClientMessage{ReqContractDetails{id, contract}}, link.server_version()));
+  link.send(std::move(request).value());
 
   auto bell = rt::Bell::make();
   done.attach(bell);

@@ -1,5 +1,5 @@
-// Market-depth and tick-by-tick subscriptions: version checks before anything is sent, the
-// request, and the cancel when the subscription object goes.
+// Market-depth and tick-by-tick subscriptions: version and size checks before anything is sent,
+// the request, and the cancel when the subscription object goes.
 
 #include <fmt/format.h>
 
@@ -74,8 +74,11 @@ rt::Task<Result<DepthSubscription>> Client::subscribe_market_depth(Contract cont
   if (smart_depth && version < sv::kSmartDepth) {
     co_return unsupported(version, "SMART depth", sv::kSmartDepth);
   }
-  auto [sender, receiver] = rt::channel<DepthReply>(kReplyQueueCapacity);
   const int32_t id = link.next_request_id();
+  Result<std::string> request =
+      encode_request(ClientMessage{ReqMktDepth{id, contract, num_rows, smart_depth, ""}}, version);
+  if (!request) co_return std::move(request).take_error();
+  auto [sender, receiver] = rt::channel<DepthReply>(kReplyQueueCapacity);
   if (!link.add_route(id,
                       DepthRoute{std::make_shared<rt::Sender<DepthReply>>(std::move(sender))})) {
     co_return ended(link);
@@ -83,7 +86,7 @@ rt::Task<Result<DepthSubscription>> Client::subscribe_market_depth(Contract cont
   // The state exists before the request goes out, so a failure below still cancels it.
   auto state =
       std::make_shared<DepthSubscription::State>(connection_, id, smart_depth, std::move(receiver));
-  link.send(encode(ClientMessage{ReqMktDepth{id, contract, num_rows, smart_depth, ""}}, version));
+  link.send(std::move(request).value());
   co_return DepthSubscription(std::move(state));
 }
 
@@ -140,15 +143,18 @@ rt::Task<Result<TickSubscription>> Client::subscribe_tick_by_tick(Contract contr
     co_return unsupported(version, "the tick-by-tick ignore size parameter",
                           sv::kTickByTickIgnoreSize);
   }
-  auto [sender, receiver] = rt::channel<TickReply>(kReplyQueueCapacity);
   const int32_t id = link.next_request_id();
+  Result<std::string> request =
+      encode_request(ClientMessage{ReqTickByTickData{id, contract, std::move(tick_type),
+                                                     number_of_ticks, ignore_size}},
+                     version);
+  if (!request) co_return std::move(request).take_error();
+  auto [sender, receiver] = rt::channel<TickReply>(kReplyQueueCapacity);
   if (!link.add_route(id, TickRoute{std::make_shared<rt::Sender<TickReply>>(std::move(sender))})) {
     co_return ended(link);
   }
   auto state = std::make_shared<TickSubscription::State>(connection_, id, std::move(receiver));
-  link.send(encode(ClientMessage{ReqTickByTickData{id, contract, std::move(tick_type),
-                                                   number_of_ticks, ignore_size}},
-                   version));
+  link.send(std::move(request).value());
   co_return TickSubscription(std::move(state));
 }
 

@@ -177,6 +177,16 @@ std::string encode(const ClientMessage& message, int server_version) {
   return std::visit([&](const auto& m) { return write(m, server_version); }, message);
 }
 
+Result<std::string> encode_request(const ClientMessage& message, int server_version) {
+  std::string framed = encode(message, server_version);
+  const std::size_t payload = framed.size() - 4;
+  if (payload > kMaxFrameSize) {
+    return make_error("the request is " + std::to_string(payload) + " bytes long, more than the " +
+                      std::to_string(kMaxFrameSize) + " bytes a message may hold");
+  }
+  return framed;
+}
+
 Decoded decode_client_message(std::string_view payload, int server_version) {
   return wire::read_message(payload, server_version, kRequests);
 }

@@ -16,7 +16,8 @@
 #include "quire/book.hpp"
 #include "quire/config.hpp"
 #include "quire/feed_health.hpp"
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_desk.hpp"
+#include "quire/gui/history_inbox.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/metrics.hpp"
@@ -77,7 +78,8 @@ struct AppState {
   const std::shared_ptr<TickLedger> tick_ledger;
   // How many rows a side the gateway turned out to send, per symbol.
   const std::shared_ptr<ibkr::DepthRowCaps> row_caps;
-  // The history: what the relays saw, waiting to be recorded, and the recorder with the view.
+  // The history: what the relays saw, waiting to be recorded, and every symbol's history with
+  // the view.
   HistoryInbox history_inbox;
   rt::Mutex<HistoryDesk> history;
 };
@@ -86,5 +88,8 @@ std::shared_ptr<AppState> make_app_state(const Args& args);
 // For tests that are not about the gateway's 15 s: a shorter spacing of tick-by-tick requests.
 std::shared_ptr<AppState> make_app_state(const Args& args,
                                          std::chrono::steady_clock::duration tick_spacing);
+
+// A copy of the symbol stored, read under its lock.
+rt::Task<std::optional<std::string>> current_symbol(AppState& state);
 
 }  // namespace quire::gui

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,15 +38,13 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
 // the book, since the gateway sends every row anew. Nothing when those rows are asked for
 // already or the gateway was found to send no more. The request is made no sooner than
 // ibkr::kMinRequestLife after the previous one; depth changes meanwhile are coalesced into it,
-// the last one winning. With no live connection to `symbol` it connects anew (connect_inner).
-// `lost`: the depth stream died on a connection that stays (316, 1101); it is asked for again
-// whatever its rows. `epoch` as for connect_inner.
+// the last one winning. With no live connection to `symbol` it connects anew (connect_inner),
+// and without `epoch` (the user's depth change) stops the reconnects first, under the connect
+// lock. `lost`: the depth stream died on a connection that stays (316, 1101); it is asked for
+// again whatever its rows. `epoch` as for connect_inner.
 rt::Task<Status> renew_depth(shell::AppHandle app, std::shared_ptr<AppState> state,
                              std::string symbol, bool lost = false,
                              std::optional<uint64_t> epoch = std::nullopt);
-// Whether the live connection is `symbol`'s and its gateway link is open: what renew_depth and
-// renew_trades ask on.
-rt::Task<bool> live_on(AppState& state, std::string symbol);
 // After the trade stream of the live connection ended or was refused while the connection
 // stays: asks it for trades alone again (the request keeps the gateway's tick-by-tick spacing),
 // leaving the depth stream as it is. Nothing when the connection is gone or no longer this
@@ -77,6 +76,17 @@ rt::Task<void> start_reconnecting(shell::AppHandle app, std::shared_ptr<AppState
 // starting another. The user's own connect and disconnect call this first: their choice
 // replaces whatever the reconnect would have done.
 rt::Task<void> stop_reconnecting(AppState& state);
+
+// The epoch a task started by replace_reconnect runs under.
+enum class EpochOfTask : uint8_t {
+  Same,  // the caller's: the connection stays (a renewal)
+  Next,  // one moved on: a new connection is made (a reconnect)
+};
+// The one shape of start_reconnecting and start_renewing: unless `epoch` is no longer the
+// state's, starts `start(epoch of the task)` in reconnect_task, replacing (not joining) what
+// runs there. "{doing} failed: ..." if it ends by an exception.
+rt::Task<void> replace_reconnect(AppState& state, uint64_t epoch, EpochOfTask epoch_of_task,
+                                 std::function<rt::Task<void>(uint64_t)> start, std::string doing);
 
 // Logs one ERROR line, "{doing} failed: {error}", for a task that ended by an exception.
 rt::OnFailure log_failure(std::string doing);

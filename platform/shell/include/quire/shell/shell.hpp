@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "quire/result.hpp"
+#include "quire/rt/runtime.hpp"
 
 namespace quire::shell {
 
@@ -34,10 +35,14 @@ class Shell {
   virtual Status set_title(std::string_view label, std::string title) = 0;
   virtual Status set_always_on_top(std::string_view label, bool enabled) = 0;
   virtual Status close(std::string_view label) = 0;
-  // Widens the window by `by` pixels (narrows it when negative), keeping its height. false when
-  // the window's state fixes its size (maximised, fullscreen, tiled against a screen edge): the
-  // desktop would ignore the request or undo it. An error when there is no such window.
-  virtual Result<bool> resize_by(std::string_view label, int by) = 0;
+  // Widens the window by `by` pixels (by > 0), keeping its height, and answers the pixels its
+  // width took once the desktop has answered: fewer when the desktop capped the widening, 0
+  // when it refused or the window's state fixes its size (maximised, fullscreen, tiled against
+  // a screen edge). A negative `by` gives back up to -by pixels of what the widenings asked
+  // for, never making the window narrower than before them, and answers the change made (0 or
+  // less): whatever the desktop granted and the user did meanwhile, the window ends no
+  // narrower than it was. An error when there is no such window.
+  virtual rt::Task<Result<int>> resize_by(std::string label, int by) = 0;
 };
 
 // The application handle handed to commands, the setup hook and the relays.

@@ -137,6 +137,9 @@ class Client {
   // end, so a subscription that has seen its end can read it.
   std::optional<std::string> end_reason() const;
 
+  // Each request below is refused before sending when it is longer than a message may hold
+  // (encode_request), or when the connection has ended.
+  //
   // Refused before sending when the server version is below 146 (text names "SMART depth").
   rt::Task<Result<DepthSubscription>> subscribe_market_depth(Contract contract, int32_t num_rows,
                                                              bool smart_depth);

@@ -51,6 +51,9 @@ class FrameReader {
 // ---- messages ----------------------------------------------------------------------------
 // Encoders return one whole frame (length prefix included).
 std::string encode(const ClientMessage& message, int server_version);
+// A request as the client sends it: refused when its payload is longer than kMaxFrameSize,
+// which a gateway takes for a stream it cannot resynchronise and ends the connection for.
+Result<std::string> encode_request(const ClientMessage& message, int server_version);
 std::string encode(const ServerMessage& message, int server_version);
 std::string encode(const ServerHello& hello);
 

@@ -1,4 +1,4 @@
-#include "quire/gui/history.hpp"
+#include "quire/gui/history_json.hpp"
 
 namespace quire::gui {
 
@@ -24,8 +24,8 @@ ordered_json sizes_json(const std::vector<history::PriceSize>& sizes) {
 ordered_json to_json(const history::Column& column) {
   ordered_json trades = ordered_json::array();
   for (const history::Column::Trade& trade : column.trades) {
-    trades.push_back(ordered_json::array(
-        {trade.t, history::key_price(trade.key), trade.size, static_cast<int>(trade.side)}));
+    trades.push_back(ordered_json::array({trade.t, history::key_price(trade.key), trade.size,
+                                          static_cast<int>(trade.side), trade.largest}));
   }
   ordered_json out = ordered_json::object();
   out["epoch"] = column.epoch;
