@@ -26,7 +26,7 @@ const labels = (h) => h.page.evaluate(() => window.__labels.slice());
 
 /** Opens the view and answers each open_history with columns of the width it asked for. */
 async function openAnswering(env) {
-  const h = await openPage(env, { hold: ['open_history'], answers: { widen_window: true } });
+  const h = await openPage(env, { hold: ['open_history'], answers: { widen_window: 480 } });
   await recordLabels(h);
   await h.page.evaluate(() => document.activeElement.blur());
   await h.page.keyboard.press('h');
@@ -79,10 +79,10 @@ describe('history view: the time axis', () => {
           const want = c.step < 60000 && t % 60000 !== 0 ? ':' + two(new Date(t).getUTCSeconds()) : hhmm(t);
           assert.equal(text, want, `the label at ${new Date(t).toISOString()}`);
         }
-        // every step of the span, none left out, the newest within a step of the right edge
+        // every step of the span, none left out but one cut at either edge
         for (let i = 1; i < got.length; i++) assert.equal(got[i].t - got[i - 1].t, c.step);
-        assert.ok(got.length >= Math.floor((c.span * 1000) / c.step) - 1, `${got.length} labels`);
-        assert.ok(at.end - got.at(-1).t < c.step + at.ms);
+        assert.ok(got.length >= Math.floor((c.span * 1000) / c.step) - 2, `${got.length} labels`);
+        assert.ok(at.end - got.at(-1).t < 2 * c.step);
         if (c.step < 60000) assert.ok(got.some((g) => g.t % 60000 === 0), 'a whole minute in full');
       } finally {
         await h.close();
@@ -108,8 +108,9 @@ describe('history view: the time axis', () => {
       await h.emit('history-column', columnAt(at.end / at.ms + 1, at.ms));
       await drawn(h);
       const after = await labels(h);
-      const moved = after.find((l) => l.text === before[0].text);
-      assert.ok(moved && Math.abs(before[0].x - moved.x - 2) < 0.01, `${JSON.stringify(before[0])} moved a column left: ${JSON.stringify(moved)}`);
+      const one = before[Math.floor(before.length / 2)]; // away from the edges, where labels are cut
+      const moved = after.find((l) => l.text === one.text);
+      assert.ok(moved && Math.abs(one.x - moved.x - 2) < 0.01, `${JSON.stringify(one)} moved a column left: ${JSON.stringify(moved)}`);
       // the page repeats columns of its own on its beat; between them it draws nothing
       assert.ok(idle <= Math.ceil(1500 / at.ms) + 1, `${idle} drawings while idle`);
     } finally {
