@@ -8,6 +8,24 @@ import {
   capacityOf, columnRead, readColumn, liveMark, utc,
 } from './history_fixture.mjs';
 
+/** Opens with ten columns of `ms` ending at the page's clock; `lastK` is the newest's key. */
+async function openWithColumns(env, ms, config) {
+  const probe = await openPage(env);
+  const last = Math.floor((await pageNow(probe)) / ms);
+  const snap = { ...history(0), column_ms: ms, columns: Array.from({ length: 10 }, (_, i) => columnAt(last - 9 + i, ms)) };
+  const h = await openWith(env, snap, config);
+  h.lastK = last;
+  return h;
+}
+
+/** Opens with the fixture's history and steps back once; reads wait for the test's answer. */
+async function openLookingBack(env) {
+  const h = await openHistory(env, undefined, undefined, { hold: ['read_history'] });
+  await h.page.keyboard.press('ArrowLeft');
+  await h.flush();
+  return h;
+}
+
 /** The view's newest column (the heat's right edge), as the readout dates it. */
 const newestShown = async (h) => (await columnRead(h, -1, '100.01')).time;
 
@@ -171,10 +189,7 @@ describe('history view: looking back', () => {
 
   it('with columns of a fifth of a second, the chart looked back at stands still while time goes on', async () => {
     const ms = 200;
-    const probe = await openPage(env);
-    const last = Math.floor((await pageNow(probe)) / ms);
-    const snap = { ...history(0), column_ms: ms, columns: Array.from({ length: 10 }, (_, i) => columnAt(last - 9 + i, ms)) };
-    const h = await openWith(env, snap, { hold: ['read_history'] });
+    const h = await openWithColumns(env, ms, { hold: ['read_history'] });
     try {
       await h.page.keyboard.press('ArrowLeft');
       await h.flush();
@@ -224,10 +239,8 @@ describe('history view: looking back', () => {
   });
 
   it('a read that fails says so in the readout, and the next step reads again', async () => {
-    const h = await openHistory(env, undefined, undefined, { hold: ['read_history'] });
+    const h = await openLookingBack(env);
     try {
-      await h.page.keyboard.press('ArrowLeft');
-      await h.flush();
       await h.settle('read_history', false, 'the store is closed');
       assert.equal(await h.text('#history-view .history-readout'), 'Error: the store is closed');
       assert.ok(h.console.some((m) => m.type === 'error' && m.text.includes('read_history failed')));
@@ -240,10 +253,8 @@ describe('history view: looking back', () => {
   });
 
   it('a reply in columns of another width than asked is not drawn, and says so', async () => {
-    const h = await openHistory(env, undefined, undefined, { hold: ['read_history'] });
+    const h = await openLookingBack(env);
     try {
-      await h.page.keyboard.press('ArrowLeft');
-      await h.flush();
       const { asked } = await reads(h);
       const reply = store()({ ...asked[0], column_ms: COLUMN_MS * 2 });
       await h.settle('read_history', true, reply);
@@ -257,10 +268,7 @@ describe('history view: looking back', () => {
 
   it('a window made wider while looking back reads the columns it now has room for', async () => {
     const ms = 10000; // a view shorter than an hour: one read holds it whole
-    const probe = await openPage(env);
-    const last = Math.floor((await pageNow(probe)) / ms);
-    const snap = { ...history(0), column_ms: ms, columns: Array.from({ length: 10 }, (_, i) => columnAt(last - 9 + i, ms)) };
-    const h = await openWith(env, snap, { hold: ['read_history'] });
+    const h = await openWithColumns(env, ms, { hold: ['read_history'] });
     try {
       await h.page.keyboard.press('ArrowLeft');
       await h.flush();
@@ -289,10 +297,8 @@ describe('history view: looking back', () => {
   it('Home goes to the oldest stored minute, and Left goes no further back', async () => {
     // Columns of 10 s: the view is shorter than an hour, and one read holds it whole.
     const ms = 10000;
-    const probe = await openPage(env);
-    const last = Math.floor((await pageNow(probe)) / ms);
-    const snap = { ...history(0), column_ms: ms, columns: Array.from({ length: 10 }, (_, i) => columnAt(last - 9 + i, ms)) };
-    const h = await openWith(env, snap, { hold: ['read_history'] });
+    const h = await openWithColumns(env, ms, { hold: ['read_history'] });
+    const last = h.lastK;
     try {
       const cap = await capacityOf(h);
       // stored from 25 s into a minute two days back
@@ -380,11 +386,9 @@ describe('history view: looking back', () => {
   });
 
   it('with a margin to spare, a read holds a step of columns on each side of the view', async () => {
-    const probe = await openPage(env);
     const ms = 1000;
-    const last = Math.floor((await pageNow(probe)) / ms);
-    const snap = { ...history(0), column_ms: ms, columns: Array.from({ length: 10 }, (_, i) => columnAt(last - 9 + i, ms)) };
-    const h = await openWith(env, snap, { hold: ['read_history'] });
+    const h = await openWithColumns(env, ms, { hold: ['read_history'] });
+    const last = h.lastK;
     try {
       const cap = await capacityOf(h);
       const q = Math.round(cap / 4);
@@ -410,10 +414,8 @@ describe('history view: looking back', () => {
   });
 
   it('closed while looking back and opened again, it is at the live edge', async () => {
-    const h = await openHistory(env, undefined, undefined, { hold: ['read_history'] });
+    const h = await openLookingBack(env);
     try {
-      await h.page.keyboard.press('ArrowLeft');
-      await h.flush();
       await h.page.keyboard.press('h');
       await h.flush();
       // the reply of the read under way finds no view

@@ -119,42 +119,44 @@ describe('history view: the time axis', () => {
   });
 });
 
-describe('history view: the date on the time axis, where a day begins', () => {
-  const env = suite();
-
-  it('the day that begins in view is dated at its first moment', async () => {
-    await env.page.clock.install({ time: Date.parse('2027-01-05T00:02:30Z') });
-    const h = await openAnswering(env);
-    try {
-      const at = await h.answer();
+// Each in a page of its own, whose clock stands at the given time.
+const days = [
+  {
+    name: 'the day that begins in view is dated at its first moment',
+    at: '2027-01-05T00:02:30Z',
+    check: async (h, at, all) => {
       const w = (await capacityOf(h)) * 2;
-      const all = await labels(h);
       const dates = all.filter((l) => l.y > 15);
       assert.deepEqual(dates.map((l) => l.text), ['2027-01-05']);
-      const midnight = Date.parse('2027-01-05T00:00:00Z');
-      const x = Math.round(w - ((at.end - midnight) / at.ms) * 2) + 0.5;
-      assert.equal(dates[0].x, x, 'under the day\'s first moment');
+      const x = Math.round(w - ((at.end - Date.parse('2027-01-05T00:00:00Z')) / at.ms) * 2) + 0.5;
+      assert.equal(dates[0].x, x, "under the day's first moment");
       assert.ok(all.some((l) => l.text === '00:00' && l.x === x));
       assert.ok(all.some((l) => l.text === '23:58'), 'the day before, undated');
-    } finally {
-      await h.close();
-    }
-  });
-});
-
-describe('history view: the date on the time axis, within a day', () => {
-  const env = suite();
-
-  it('a view within one day is dated at its left', async () => {
-    await env.page.clock.install({ time: Date.parse('2027-01-04T14:30:10Z') });
-    const h = await openAnswering(env);
-    try {
-      await h.answer();
-      const dates = (await labels(h)).filter((l) => l.y > 15);
+    },
+  },
+  {
+    name: 'a view within one day is dated at its left',
+    at: '2027-01-04T14:30:10Z',
+    check: async (h, at, all) => {
+      const dates = all.filter((l) => l.y > 15);
       assert.deepEqual(dates.map((l) => [l.text, l.align]), [['2027-01-04', 'left']]);
       assert.ok(dates[0].x < 10);
-    } finally {
-      await h.close();
-    }
+    },
+  },
+];
+for (const c of days) {
+  describe(`history view: the date on the time axis at ${c.at}`, () => {
+    const env = suite();
+
+    it(c.name, async () => {
+      await env.page.clock.install({ time: Date.parse(c.at) });
+      const h = await openAnswering(env);
+      try {
+        const at = await h.answer();
+        await c.check(h, at, await labels(h));
+      } finally {
+        await h.close();
+      }
+    });
   });
-});
+}
