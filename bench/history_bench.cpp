@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "market.hpp"
 #include "quire/book.hpp"
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/connection.hpp"
@@ -34,38 +33,14 @@
 #include "quire/rt/runtime.hpp"
 #include "quire/rt/spawn.hpp"
 #include "quire/shell/commands.hpp"
+#include "sim_feed.hpp"
 
 namespace {
 
-using quire::history::PriceSize;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRowsPerSide = 10;
-constexpr int kChangesPerBeat = 100;
-constexpr int kPrintsPerBeat = 5;
-constexpr int64_t kBeatMs = 100;
 constexpr int64_t kStart = 1'767'139'200'000;
-
-// The first rows of one side, as the gateway sends them, summed by price (ascending keys).
-std::vector<PriceSize> sample_side(const quire::sim::Market& market, quire::sim::Side side) {
-  std::vector<quire::sim::BookRow> rows = quire::sim::side_book(market, side);
-  if (rows.size() > kRowsPerSide) rows.resize(kRowsPerSide);
-  std::vector<PriceSize> out;
-  for (const quire::sim::BookRow& row : rows) {
-    const int64_t key = row.price_ticks * 100;  // cents to the 0.0001 key
-    bool merged = false;
-    for (PriceSize& s : out) {
-      if (s.key == key) {
-        s.size += row.size;
-        merged = true;
-      }
-    }
-    if (!merged) out.push_back({key, row.size});
-  }
-  std::sort(out.begin(), out.end(),
-            [](const PriceSize& a, const PriceSize& b) { return a.key < b.key; });
-  return out;
-}
+using quire::bench::kBeatMs;
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -118,35 +93,20 @@ int main(int argc, char** argv) {
     return live(static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
   }
   const int64_t minutes = argc > 1 ? std::atoll(argv[1]) : 60;
-  quire::sim::Market market = quire::sim::make_market("AAPL", 18912, 1);
+  quire::bench::SimFeed feed = quire::bench::SimFeed::busy(kStart);
   quire::history::Recorder recorder;
   const std::size_t heap_before = mallinfo2().uordblks;
   recorder.restart("AAPL", kStart);
 
   const Clock::time_point record_start = Clock::now();
   const int64_t beats = minutes * 60'000 / kBeatMs;
-  uint64_t print = 0;
   for (int64_t beat = 0; beat < beats; ++beat) {
     const int64_t now = kStart + beat * kBeatMs;
     if (beat > 0 && beat % 600 == 0 && beat / 600 <= 5) {
       std::printf("simulated, %3lld min: recorder %.2f MB by its own count\n",
                   static_cast<long long>(beat / 600), recorder.bytes() / 1e6);
     }
-    for (int i = 0; i < kChangesPerBeat; ++i) quire::sim::step(market);
-    quire::history::BookSample sample{sample_side(market, quire::sim::Side::Bid),
-                                      sample_side(market, quire::sim::Side::Ask)};
-    const std::optional<double> bid =
-        sample.bids.empty() ? std::nullopt
-                            : std::optional(quire::history::key_price(sample.bids.back().key));
-    const std::optional<double> ask =
-        sample.asks.empty() ? std::nullopt
-                            : std::optional(quire::history::key_price(sample.asks.front().key));
-    recorder.book(now, sample);
-    for (int p = 0; p < kPrintsPerBeat; ++p, ++print) {
-      const double price = (print % 3 == 0 || !ask) ? bid.value_or(189.12) : *ask;
-      const int64_t size = 100 * (1 + static_cast<int64_t>(print * 7919 % 13));
-      recorder.trade(now + p * 20, price, size, quire::history::aggressor_side(price, bid, ask));
-    }
+    feed.beat(recorder, now);
   }
   const double record_ms = ms_since(record_start);
   const std::size_t heap_after = mallinfo2().uordblks;

@@ -36,19 +36,14 @@ export QUIRE_LATENCY_MARKS=1
 e2e_start_x >/dev/null || exit 1
 # shellcheck disable=SC2046
 e2e_start_sim "$bin" $(sim_args busy) >/dev/null || exit 1
-# The page's marks come out of WebKit's standard streams, which a file would hold in a block
-# buffer until it fills or the process ends: quire and the processes it starts (which inherit
-# the setting) write them a line at a time, and both logs are read for them.
-mkdir -p "$E2E_OUT/bin"
-printf '#!/bin/sh\nexec stdbuf -oL -eL "%s/quire" "$@"\n' "$bin" >"$E2E_OUT/bin/quire"
-chmod +x "$E2E_OUT/bin/quire"
+bench_line_buffered_quire "$bin"
 # shellcheck disable=SC2046
 e2e_start_quire "$E2E_OUT/bin" $(quire_args busy)
 e2e_wait_window 60 'Quire$' >/dev/null || { e2e_log "no window; logs in $E2E_OUT"; exit 1; }
 e2e_log "busy feed for $minutes min with the view closed"
 sleep $((minutes * 60))
 
-marks() { cat "$E2E_OUT/quire.log" "$E2E_OUT/quire.err" 2>/dev/null | grep -a -o 'latency-mark history-drawn [0-9]* [0-9.]* [0-9]*'; }
+marks() { history_marks; }
 wait_marks() { # waits for N marks
   local n=$1
   for _ in $(seq 1 300); do

@@ -9,7 +9,7 @@
 #
 #   bench/window_cost.sh [options] [FEED...]
 #
-#   FEED        idle demo busy deep firehose demo-view busy-view floor floor-wide (default:
+#   FEED        idle demo busy busy-memory deep firehose demo-view busy-view floor floor-wide (default:
 #               the first five, in that order)
 #   --bin DIR   directory with quire and quire-gateway-sim (default build/bin)
 #   --runs N    runs of each feed; the table shows the median of each figure (default 3)
@@ -26,6 +26,7 @@
 #   idle      no symbol, no connection: the window as it opens
 #   demo      simulator defaults (50 depth rows/s, 2 trades/s), --ibkr-rows 10
 #   busy      --rate 1000 --trade-rate 50
+#   busy-memory  as busy, with --history-store off (the history in memory only)
 #   deep      as busy, with --ibkr-rows 50 --depth 50
 #   firehose  --rate 0 --trade-rate 0 (no limit): also samples PSS every few seconds and,
 #             at the end of the last run, times Ctrl+W until quire has exited
@@ -64,7 +65,7 @@ while (($#)); do
   --perf) perf_dir=$2; shift 2 ;;
   --keep) keep=$2; shift 2 ;;
   -h | --help) sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-  idle | demo | busy | deep | firehose | demo-view | busy-view | floor | floor-wide) feeds+=("$1"); shift ;;
+  idle | demo | busy | busy-memory | deep | firehose | demo-view | busy-view | floor | floor-wide) feeds+=("$1"); shift ;;
   *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done

@@ -12,6 +12,8 @@ bench_begin() {
   else
     E2E_OUT=$(mktemp -d)
   fi
+  # The history store of this run alone, never the user's.
+  export XDG_DATA_HOME="$E2E_OUT/data"
   trap bench_cleanup EXIT
   trap 'exit 1' INT TERM
 }
@@ -49,10 +51,27 @@ e2e_cleanup_quire_and_sim() {
   E2E_PIDS=("${keep_pids[@]}")
 }
 
+# A quire over BIN that writes its standard streams a line at a time, as do the processes it
+# starts, which inherit the setting: the page's latency marks come out of WebKit's streams, which
+# a file would hold in a block buffer until it fills or the process ends. Start it from
+# $E2E_OUT/bin.
+bench_line_buffered_quire() {
+  mkdir -p "$E2E_OUT/bin"
+  printf '#!/bin/sh\nexec stdbuf -oL -eL "%s/quire" "$@"\n' "$1" >"$E2E_OUT/bin/quire"
+  chmod +x "$E2E_OUT/bin/quire"
+}
+
+# The page's marks of a drawn history view so far (QUIRE_LATENCY_MARKS), one a line:
+# "latency-mark history-drawn SPAN_S MS COLUMNS"; both of quire's logs are read for them.
+history_marks() {
+  cat "$E2E_OUT/quire.log" "$E2E_OUT/quire.err" 2>/dev/null |
+    grep -a -o 'latency-mark history-drawn [0-9]* [0-9.]* [0-9]*'
+}
+
 sim_args() {
   case $1 in
   idle | demo | demo-view) echo "--seed 1" ;;
-  busy | deep | busy-view) echo "--seed 1 --rate 1000 --trade-rate 50" ;;
+  busy | busy-memory | deep | busy-view) echo "--seed 1 --rate 1000 --trade-rate 50" ;;
   firehose) echo "--seed 1 --rate 0 --trade-rate 0" ;;
   esac
 }
@@ -60,6 +79,7 @@ quire_args() {
   case $1 in
   idle) echo "" ;;
   demo | busy | firehose) echo "--ibkr-rows 10 AAPL" ;;
+  busy-memory) echo "--history-store off --ibkr-rows 10 AAPL" ;;
   demo-view | busy-view) echo "--history --ibkr-rows 10 AAPL" ;;
   deep) echo "--ibkr-rows 50 --depth 50 AAPL" ;;
   esac

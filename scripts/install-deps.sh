@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri
-  libasio-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libbrotli-dev brotli
+  libasio-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libbrotli-dev brotli libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 run_only=false

@@ -10,6 +10,7 @@
 #include "quire/gui/commands.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/history_inbox.hpp"
+#include "quire/gui/history_storing.hpp"
 #include "quire/gui/history_task.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
@@ -59,6 +60,7 @@ rt::Task<Status> connect_locked(shell::AppHandle app, std::shared_ptr<AppState> 
   }
   // Kept through a failed attempt and a reconnect: the time without data shows as a gap.
   co_await watch_history(state, symbol);
+  start_restoring(executor, state, symbol);
 
   Result<ibkr::ClientPtr> opened = co_await ibkr::connect(state->args);
   if (!opened) co_return make_error("IBKR connect failed: " + opened.error());

@@ -6,6 +6,7 @@
 #include "context.hpp"
 #include "quire/config.hpp"
 #include "quire/gui/gui.hpp"
+#include "quire/gui/history_storing.hpp"
 #include "quire/log.hpp"
 #include "quire/rt/runtime.hpp"
 #include "quire/shell/application.hpp"
@@ -54,7 +55,10 @@ int run(int argc, char** argv) {
   config.setup = [executor, args, slot](shell::AppHandle app) {
     return setup(std::move(app), executor, args, slot);
   };
-  return shell::run_application(std::move(config));
+  const int status = shell::run_application(std::move(config));
+  // The window is gone; the workers still run.
+  if (*slot) finish_storing(executor, *slot);
+  return status;
 }
 
 }  // namespace quire::gui

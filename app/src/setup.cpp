@@ -5,6 +5,7 @@
 #include "quire/gui/connection.hpp"
 #include "quire/gui/gui.hpp"
 #include "quire/gui/history_commands.hpp"
+#include "quire/gui/history_storing.hpp"
 #include "quire/gui/history_task.hpp"
 #include "quire/gui/payloads.hpp"
 #include "quire/gui/relays.hpp"
@@ -31,6 +32,8 @@ rt::Task<void> auto_connect(shell::AppHandle app, std::shared_ptr<AppState> stat
 Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, StateSlot slot) {
   if (!slot) return make_error("No place to keep the application state");
   std::shared_ptr<AppState> state = make_app_state(args);
+  state->history_store = open_history_store(args);
+  read_ahead(*state);
   *slot = state;
   // When the page falls behind, only the newest book frame still matters, and of the trades
   // only those the tape can show plus the one before them, whose price colours the oldest row.
@@ -42,6 +45,7 @@ Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, Stat
   app->allow_delay(kEventTradeUpdate, kFramePeriod);
   // Recording runs from the start, whether the view is ever opened or not.
   start_recording(app, executor, state);
+  start_storing(executor, state);
   if (args.history) {
     Status told = app->emit(kEventViewOptions, commands::view_options(*state).dump());
     if (!told) {

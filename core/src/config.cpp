@@ -44,6 +44,8 @@ struct RawArgs {
   std::string depth_rows = std::string(row_model_name(Args{}.depth_rows));
   bool history = Args{}.history;
   std::optional<std::string> big_print;
+  std::string history_store = Args{}.history_store ? "on" : "off";
+  std::string history_days = std::to_string(Args{}.history_days);
 };
 
 std::optional<RowModel> parse_row_model(std::string_view text) {
@@ -86,6 +88,14 @@ void define_grammar(CLI::App& app, RawArgs& raw) {
                  "Ring prints of at least N shares in the history view (default: ten times the "
                  "median print of the last five minutes)")
       ->type_name("N");
+  app.add_option("--history-store", raw.history_store,
+                 "Keep the history on disk (on) or in memory only (off)")
+      ->type_name("on|off")
+      ->capture_default_str();
+  app.add_option("--history-days", raw.history_days,
+                 "Whole days of history kept on disk, the newest that hold records")
+      ->type_name("DAYS")
+      ->capture_default_str();
 }
 
 // Whether `word` names one of the grammar's options that take a value (not a flag, not the
@@ -185,6 +195,14 @@ Result<Args> try_parse(int argc, const char* const* argv) {
     if (!parse_decimal(*raw.big_print, shares) || shares < 1)
       return make_error("--big-print " + *raw.big_print + ": not a whole number of shares above 0");
     args.big_print = shares;
+  }
+  if (raw.history_store != "on" && raw.history_store != "off") {
+    return make_error("--history-store " + raw.history_store + ": neither on nor off");
+  }
+  args.history_store = raw.history_store == "on";
+  if (!parse_decimal(raw.history_days, args.history_days) || args.history_days < 1) {
+    return make_error("--history-days " + raw.history_days +
+                      ": not a whole number of days above 0");
   }
   return args;
 }

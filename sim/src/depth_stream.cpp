@@ -77,9 +77,16 @@ std::vector<BookRow> target(const Market& market, const DepthStream& stream, Sid
   return rows;
 }
 
-void plan(DepthStream& stream, const Market& market) {
+void plan(DepthStream& stream, Market& market) {
   const std::array<std::vector<BookRow>, 2> to{target(market, stream, Side::Bid),
                                                target(market, stream, Side::Ask)};
+  if (market.kind == MarketKind::Structured && stream.venue.empty()) {
+    for (Side side : {Side::Bid, Side::Ask}) {
+      const auto& rows = to[slot(side)];
+      market.planned[slot(side)] =
+          rows.empty() ? std::nullopt : std::optional<int64_t>(rows.front().price_ticks);
+    }
+  }
   // Bids first, like the gateway's opening, unless the new best bid reaches the best ask the
   // client holds: then the asks make room first. Every moment the client holds a mix of the
   // old and the new rows of each side, and this order keeps every such mix uncrossed.
@@ -125,13 +132,34 @@ std::vector<DepthRow> plan_side(std::vector<BookRow> from, const std::vector<Boo
   return out;
 }
 
+namespace {
+
+// The client holds everything sent: that is settled. The structured market's own book may be
+// ahead of it by prints, which take from it between plans.
+void caught_up(DepthStream& stream, Market& market) {
+  if (market.kind == MarketKind::Structured && stream.venue.empty()) {
+    settle_held(market, stream.book);
+  } else {
+    settle(market);
+  }
+}
+
+}  // namespace
+
 DepthRow next_row(DepthStream& stream, Market& market) {
-  if (stream.pending.empty()) settle(market);
+  if (stream.pending.empty()) caught_up(stream, market);
+  if (market.kind == MarketKind::Structured && stream.pending.empty()) {
+    // What the market's clock brought first; a stir only when that shows nothing.
+    advance(market);
+    plan(stream, market);
+  }
   // A change may leave the client's view untouched (a level beyond num_rows, another venue);
   // keep moving until there is something to say. A bounded number of tries keeps a market
   // with nothing visible (num_rows of a silent venue) from spinning forever.
   for (int tries = 0; stream.pending.empty() && tries < 10000; ++tries) {
-    if (!stream.book[0].empty() || !stream.book[1].empty() || tries > 0) step(market);
+    if (!stream.book[0].empty() || !stream.book[1].empty() || tries > 0) {
+      step(market, stream.venue);
+    }
     plan(stream, market);
   }
   if (stream.pending.empty()) {
@@ -145,7 +173,7 @@ DepthRow next_row(DepthStream& stream, Market& market) {
   stream.pending.pop_front();
   apply_row(stream.book, row);
   // The caller sends this row before anything else runs: the client is then caught up.
-  if (stream.pending.empty()) settle(market);
+  if (stream.pending.empty()) caught_up(stream, market);
   return row;
 }
 

@@ -6,10 +6,13 @@
 // The first line on stdout is "listening on ADDR:PORT" (the bound port, also when 0 was
 // asked for); every later line is one event ("conn N: ..."). Any number of clients.
 //
-// Each built-in symbol has one market shared by all subscribers: a price walking in 0.01
-// steps, eight venues quoting up to four levels per side. A SMART depth request gets the 2152
-// notice, then inserts that build the book (bids, then asks), then rows that keep positions
-// stable (updates in place; inserts and deletes only at the tail) unless --shift is given.
+// Each built-in symbol has one market shared by all subscribers, eight venues quoting it:
+// --market structured (the default; structured_market.hpp) has quotes that rest, large orders,
+// an iceberg and spells of trading on the wall clock; --market random walks the price in 0.01
+// steps with up to four levels per venue and side, every size drawn anew. A SMART depth
+// request gets the 2152 notice, then inserts that build the book (bids, then asks), then rows
+// that keep positions stable (updates in place; inserts and deletes only at the tail) unless
+// --shift is given.
 // Tick-by-tick AllLast/Last prints fall at or between the inside quotes.
 //
 // Misbehaviour on purpose: --server-version, --ids-in-use, --close-on-handshake, --shift,

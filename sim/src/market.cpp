@@ -25,8 +25,10 @@ void randomise_side(Rng& rng, VenueSide& side) {
 
 }  // namespace
 
-Market make_market(const std::string& symbol, int64_t reference_ticks, uint64_t seed) {
+Market make_market(const std::string& symbol, int64_t reference_ticks, uint64_t seed,
+                   MarketKind kind, double print_rate) {
   Market m;
+  m.kind = kind;
   m.symbol = symbol;
   m.rng.state = seed ^ hash_text(symbol);
   m.bid_ticks = std::max(kMinBidTicks, reference_ticks);
@@ -34,8 +36,14 @@ Market make_market(const std::string& symbol, int64_t reference_ticks, uint64_t 
   for (const char* name : kVenueNames) {
     Venue v;
     v.name = name;
-    for (auto& side : v.sides) randomise_side(m.rng, side);
+    if (kind == MarketKind::Random) {
+      for (auto& side : v.sides) randomise_side(m.rng, side);
+    }
     m.venues.push_back(std::move(v));
+  }
+  if (kind == MarketKind::Structured) {
+    open_structured(m, m.bid_ticks, print_rate);
+    return m;
   }
   // Someone always quotes the inside on each side.
   m.venues[0].sides[slot(Side::Bid)].gap = 0;
@@ -43,7 +51,11 @@ Market make_market(const std::string& symbol, int64_t reference_ticks, uint64_t 
   return m;
 }
 
-void step(Market& m) {
+void step(Market& m, std::string_view only) {
+  if (m.kind == MarketKind::Structured) {
+    stir(m, only);
+    return;
+  }
   ++m.steps;
   Rng& rng = m.rng;
   const double r = unit(rng);
@@ -65,6 +77,14 @@ void step(Market& m) {
 
 std::vector<BookRow> side_book(const Market& m, Side side, const std::string& venue) {
   std::vector<BookRow> rows;
+  if (m.kind == MarketKind::Structured) {
+    for (const Quote& q : m.structured.quotes[slot(side)]) {
+      const std::string& name = m.venues[static_cast<std::size_t>(q.venue)].name;
+      if (!venue.empty() && name != venue) continue;
+      rows.push_back({name, q.price_ticks, q.total()});
+    }
+    return rows;
+  }
   for (const Venue& v : m.venues) {
     if (!venue.empty() && v.name != venue) continue;
     const VenueSide& s = v.sides[slot(side)];
@@ -89,12 +109,6 @@ bool has_venue(const Market& m, const std::string& venue) {
 
 namespace {
 
-// The best price of each side, absent when the side is empty.
-struct Inside {
-  std::optional<int64_t> bid;
-  std::optional<int64_t> ask;
-};
-
 std::vector<BookRow> at_inside(std::vector<BookRow> rows) {
   if (rows.empty()) return rows;
   const int64_t best = rows.front().price_ticks;
@@ -115,11 +129,18 @@ void settle(Market& market) {
   }
 }
 
-Trade make_trade(const Market& m, Rng& rng) {
-  const std::array<std::vector<BookRow>, 2> now{side_book(m, Side::Bid), side_book(m, Side::Ask)};
-  const double r = unit(rng);
-  const int64_t lot = chance(rng, 0.15) ? uniform(rng, 1, 99) : uniform(rng, 1, 5) * 100;
+void settle_held(Market& market, const std::array<std::vector<BookRow>, 2>& held) {
+  for (Side side : {Side::Bid, Side::Ask}) market.settled[slot(side)] = at_inside(held[slot(side)]);
+}
+
+Inside print_inside(const Market& m, const std::array<std::vector<BookRow>, 2>& now) {
   Inside in{front_price(now[slot(Side::Bid)]), front_price(now[slot(Side::Ask)])};
+  if (m.kind == MarketKind::Structured && m.depth_subscribers > 0) {
+    // Between what a client held and what it is being sent; the market may already be past
+    // both by what prints took.
+    if (m.planned[slot(Side::Bid)]) in.bid = m.planned[slot(Side::Bid)];
+    if (m.planned[slot(Side::Ask)]) in.ask = m.planned[slot(Side::Ask)];
+  }
   if (m.depth_subscribers > 0) {
     const Inside was{front_price(m.settled[slot(Side::Bid)]),
                      front_price(m.settled[slot(Side::Ask)])};
@@ -129,6 +150,28 @@ Trade make_trade(const Market& m, Rng& rng) {
     // Several unseen changes (another venue's stream) can leave no price in both spreads.
     if (!both.bid || !both.ask || *both.bid <= *both.ask) in = both;
   }
+  return in;
+}
+
+std::vector<const BookRow*> quoting_rows(const Market& m,
+                                         const std::array<std::vector<BookRow>, 2>& now, Side side,
+                                         int64_t price) {
+  // Any venue quoting that price may print, also one whose quote is on its way out.
+  std::vector<const BookRow*> quoting;
+  for (const auto* rows : {&now[slot(side)], &m.settled[slot(side)]}) {
+    for (const BookRow& row : *rows) {
+      if (row.price_ticks == price) quoting.push_back(&row);
+    }
+    if (!quoting.empty()) break;
+  }
+  return quoting;
+}
+
+Trade make_trade(const Market& m, Rng& rng) {
+  const std::array<std::vector<BookRow>, 2> now{side_book(m, Side::Bid), side_book(m, Side::Ask)};
+  const double r = unit(rng);
+  const int64_t lot = chance(rng, 0.15) ? uniform(rng, 1, 99) : uniform(rng, 1, 5) * 100;
+  const Inside in = print_inside(m, now);
   if (r < 0.1 && in.bid && in.ask && *in.ask - *in.bid >= 2) {
     // A midpoint cross away from the lit book, reported off-exchange.
     return {uniform(rng, *in.bid + 1, *in.ask - 1), lot, "FINRA"};
@@ -136,14 +179,7 @@ Trade make_trade(const Market& m, Rng& rng) {
   const Side side = (r < 0.55 && in.bid) || !in.ask ? Side::Bid : Side::Ask;
   const std::optional<int64_t> price = side == Side::Bid ? in.bid : in.ask;
   if (!price) return {m.bid_ticks, lot, "FINRA"};
-  // Any venue quoting that price may print, also one whose quote is on its way out.
-  std::vector<const BookRow*> quoting;
-  for (const auto* rows : {&now[slot(side)], &m.settled[slot(side)]}) {
-    for (const BookRow& row : *rows) {
-      if (row.price_ticks == *price) quoting.push_back(&row);
-    }
-    if (!quoting.empty()) break;
-  }
+  const std::vector<const BookRow*> quoting = quoting_rows(m, now, side, *price);
   if (quoting.empty()) return {*price, lot, "FINRA"};
   const auto pick = static_cast<std::size_t>(uniform(rng, 0, int64_t(quoting.size()) - 1));
   const BookRow& row = *quoting[pick];

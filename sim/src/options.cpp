@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "quire/tws/messages.hpp"
@@ -13,12 +14,36 @@ constexpr const char* kDescription =
     "quire-gateway-sim: a trading gateway for tests. Serves the TWS API socket protocol\n"
     "(server versions 100..176) to any number of clients: contract details for a built-in\n"
     "table of US stocks, SMART market depth (rows 13) and tick-by-tick trades (99) from a\n"
-    "random-walk market per symbol, and the time (reqCurrentTime). The first line on stdout is\n"
+    "simulated market per symbol (see Markets below), and the time (reqCurrentTime). The first "
+    "line on stdout is\n"
     "'listening on ADDR:PORT'; then one line per event.";
 
 constexpr const char* kFooter =
     "Symbols: AAPL MSFT NVDA AMZN GOOGL META TSLA JPM XOM KO SPY (no industry or category)\n"
     "BP (two contracts). Anything else: error 200.\n"
+    "\n"
+    "Markets (--market): each symbol's market runs on the wall clock from its first request.\n"
+    "  structured (default)  what a trader reads a book for:\n"
+    "    resting quotes      most venues' quotes keep their price and size for seconds to\n"
+    "                        minutes and change by a few round lots\n"
+    "    a busy inside       the rows a stream's --rate asks for beyond that are small changes\n"
+    "                        at the best two prices of a side\n"
+    "    large orders        5000 to 15000 shares at a round price (a multiple of 0.05) two to\n"
+    "                        seven ticks behind the inside, for 1.5 to 5 minutes; half are\n"
+    "                        pulled as the other side comes within a tick or two, the rest\n"
+    "                        hold their price until traded through\n"
+    "    an iceberg          one venue at the inside shows 200 to 500 shares and refills them\n"
+    "                        from a hidden reserve each time prints take them\n"
+    "    spells of trading   quiet spells (a tenth of --trade-rate), normal ones (--trade-rate)\n"
+    "                        and bursts of a few seconds (six times it, in bigger lots); prints\n"
+    "                        take their shares out of the quote they hit\n"
+    "    trends and ranges   a trend moves the price a tick at a time for 40 s to 2.5 min, a\n"
+    "                        range keeps it within a few ticks for 1 to 4 min\n"
+    "  random                every step draws a new size at a random price, a venue's levels,\n"
+    "                        the spread or a tick of the price: a random walk, busy everywhere\n"
+    "With --seed the market's course repeats; the rows a client is sent depend on when it\n"
+    "asks. Depth rows come at --rate in both markets and prints at --trade-rate (0: as fast as\n"
+    "the socket takes them).\n"
     "\n"
     "Script (--script FILE): blocks of exact messages sent when a request arrives.\n"
     "  # comment\n"
@@ -118,6 +143,12 @@ void configure(CLI::App& app, Options& o, RawOptions& raw) {
       "--mark-trades", o.mark_trades,
       "One print in N (at random) takes a marked size (6xx..9xx, not a round lot), logged "
       "'mark trade SIZE MS 0' when sent; prints then come at random moments");
+  app.add_option("--market", o.market, "Market of every symbol: structured or random")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, MarketKind>{{"structured", MarketKind::Structured},
+                                            {"random", MarketKind::Random}},
+          CLI::ignore_case))
+      ->default_str("structured");
   app.add_option("--seed", raw.seed, "Seed for a reproducible market (default: random)");
   // Files are opened by main(), which exits 2 when one cannot be read, like one that does not
   // parse.

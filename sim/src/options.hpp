@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "limits.hpp"
+#include "market.hpp"
 #include "quire/result.hpp"
 #include "quire/tws/messages.hpp"
 #include "timeline.hpp"
@@ -38,6 +39,7 @@ struct Options {
   double rate = 50.0;       // depth rows per second per subscription; 0 = as fast as possible
   double trade_rate = 2.0;  // prints per second per subscription; 0 = as fast as possible
   std::optional<uint64_t> seed;
+  MarketKind market = MarketKind::Structured;
   // Latency marks (marks.hpp): one size change in N of each market and one print in N of each
   // trade stream take a marked size, logged when sent. 0: none.
   uint64_t mark_rows = 0;

@@ -83,8 +83,10 @@ Market& market_for(ServerState& server, const StockInfo& stock) {
   auto it = server.markets.find(stock.symbol);
   if (it == server.markets.end()) {
     it = server.markets
-             .emplace(stock.symbol, make_market(stock.symbol, stock.reference_ticks, server.seed))
+             .emplace(stock.symbol, make_market(stock.symbol, stock.reference_ticks, server.seed,
+                                                server.options.market, server.options.trade_rate))
              .first;
+    it->second.born = std::chrono::steady_clock::now();
     it->second.mark_every = server.options.mark_rows;
   }
   return it->second;

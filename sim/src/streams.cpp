@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -109,6 +110,63 @@ std::string quote_tick_payload(int32_t id, int type, int64_t time, const Market&
   return p;
 }
 
+// The structured market's clock follows the wall clock from the market's making.
+double wall_seconds(const Market& market) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - market.born).count();
+}
+
+void keep_time(Market& market) {
+  if (market.kind == MarketKind::Structured) market.structured.due = wall_seconds(market);
+}
+
+// A stream that falls this far behind the structured market's prints (a depth firehose runs
+// its clock fast) skips the older ones.
+constexpr uint64_t kMaxPrintsAtOnce = 64;
+
+// The structured market's prints come when it owes them (its spells set the pace), each taken
+// out of the book at the moment it is sent.
+asio::awaitable<uint64_t> send_owed_prints(Session& s, StreamControl& c, Market& market,
+                                           int32_t req_id, int tick_type, Rng& rng) {
+  const Options& o = s.server->options;
+  Rng placing{rng.state ^ 0x9ACE};
+  uint64_t trade_marks = 0;
+  uint64_t prints = 0;
+  uint64_t taken = market.structured.prints_owed;
+  while (running(s, c)) {
+    if (stream_held(s, c)) {
+      co_await wait_while_held(s, c);
+      taken = market.structured.prints_owed;  // prints a held stream did not send are not owed
+      continue;
+    }
+    // Moving the market on while a depth client is being sent a change is safe here: its
+    // prints keep to what that client held and is being sent (print_inside).
+    keep_time(market);
+    advance(market);
+    const uint64_t owed = market.structured.prints_owed;
+    if (owed - taken > kMaxPrintsAtOnce) taken = owed - kMaxPrintsAtOnce;
+    for (; taken < owed && running(s, c); ++taken) {
+      const int64_t now = epoch_seconds(std::chrono::system_clock::now());
+      Trade t = take_print(market, rng);
+      const bool marked =
+          o.mark_trades > 0 && chance(placing, 1.0 / static_cast<double>(o.mark_trades));
+      if (marked) t.size = marked_trade_size(trade_marks++);
+      send(s, tws::TickByTickLast{req_id, tick_type, now, ticks_to_price(t.price_ticks),
+                                  static_cast<double>(t.size), 0, t.exchange, ""});
+      if (marked) log_line(mark_line("trade", t.size, 0));
+      ++prints;
+    }
+    co_await wait_for_room(s);
+    // Until the next print is due, or the spell ends and the pace with it.
+    const StructuredState& st = market.structured;
+    const double ahead = std::min(st.next_print_at, st.activity_until) - wall_seconds(market);
+    c.timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::clamp(ahead, 0.005, 5.0))));
+    std::error_code ec;
+    co_await c.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return prints;
+}
+
 struct SubscriberGuard {
   Market& market;
   explicit SubscriberGuard(Market& m) : market(m) { ++market.depth_subscribers; }
@@ -141,6 +199,7 @@ asio::awaitable<void> run_depth_stream(SessionPtr s, std::shared_ptr<StreamContr
   uint64_t batch = 0;
   while (co_await pace(*s, *control, pacer, batch)) {
     for (uint64_t i = 0; i < batch && running(*s, *control); ++i) {
+      keep_time(market);
       const DepthRow row = next_row(stream, market);
       send(*s, depth_message(req_id, row, smart));
       if (first_sight(stream, market, row)) {
@@ -183,6 +242,12 @@ asio::awaitable<void> run_trade_stream(SessionPtr s, std::shared_ptr<StreamContr
   const std::string tag = "ticks id " + std::to_string(req_id);
   log_session(*s, tag + ": streaming " + symbol);
 
+  const bool structured = market.kind == MarketKind::Structured;
+  if (structured && tick_type <= 2 && o.trade_rate > 0.0) {
+    const uint64_t prints = co_await send_owed_prints(*s, *control, market, req_id, tick_type, rng);
+    log_session(*s, tag + ": stopped after " + std::to_string(prints) + " prints");
+    co_return;
+  }
   Pacer pacer{o.trade_rate};
   // Marked prints are timed against a client's beat: they come at random moments, as on a
   // real tape, not on a steady one that could keep in step with it, and which print is marked
@@ -195,11 +260,16 @@ asio::awaitable<void> run_trade_stream(SessionPtr s, std::shared_ptr<StreamContr
     for (uint64_t i = 0; i < batch && running(*s, *control); ++i) {
       // Without a depth subscriber nobody moves this market; let the prints do it.
       if (market.depth_subscribers == 0) {
-        for (int k = 0; k < 3; ++k) step(market);
+        if (structured) {
+          keep_time(market);
+          advance(market);
+        } else {
+          for (int k = 0; k < 3; ++k) step(market);
+        }
       }
       const int64_t now = epoch_seconds(std::chrono::system_clock::now());
       if (tick_type <= 2) {
-        Trade t = make_trade(market, rng);
+        Trade t = structured ? take_print(market, rng) : make_trade(market, rng);
         const bool marked =
             o.mark_trades > 0 && chance(placing, 1.0 / static_cast<double>(o.mark_trades));
         if (marked) t.size = marked_trade_size(trade_marks++);

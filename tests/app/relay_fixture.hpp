@@ -21,10 +21,11 @@
 
 namespace quire::test {
 
-// Options pointing at the loopback host only.
+// Options pointing at the loopback host only, and keeping the history off the user's disk.
 inline Args loopback_args() {
   Args args;
   args.host = "127.0.0.1";
+  args.history_store = false;
   return args;
 }
 

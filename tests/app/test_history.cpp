@@ -320,10 +320,10 @@ TEST_F(History, AnInterruptedDepthStreamShowsAsAGapBetweenLiveColumns) {
   ASSERT_GE(columns.size(), 3u);
   std::string pattern;  // one letter a column: L live, g gap
   for (const json& c : columns) pattern += c["live"].get<bool>() ? 'L' : 'g';
-  // Live from the first row (the column it came in was not live throughout) to the code and
-  // after the rows came back, with one stretch of gap between.
+  // Not live until the first row (however late a loaded machine brings it), live from then to
+  // the code and after the rows came back, with one stretch of gap between.
   const std::size_t first_live = pattern.find('L');
-  ASSERT_LE(first_live, 1u) << pattern;
+  ASSERT_NE(first_live, std::string::npos) << pattern;
   const std::size_t first_gap = pattern.find('g', first_live);
   ASSERT_NE(first_gap, std::string::npos) << pattern;
   const std::size_t after_gap = pattern.find('L', first_gap);

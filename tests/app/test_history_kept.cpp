@@ -206,14 +206,23 @@ class HistoryGaps : public DepthRelay {
                                                      0, std::move(health)));
   }
   void TearDown() override { stop_and_join(); }
-  // A row every 50 ms for a second; gives the time once the last one was framed.
-  int64_t rows_for_a_second() {
+  // When the last row went out, and when a frame was seen to hold it: the relay took it between
+  // the two, however late a loaded machine shows the frame.
+  struct LastRow {
+    int64_t sent_ms = 0;
+    int64_t framed_ms = 0;
+  };
+  // A row every 50 ms for a second.
+  LastRow rows_for_a_second() {
+    LastRow last;
     for (int i = 0; i < 20; ++i) {
+      last.sent_ms = gui::unix_ms_now();
       send(*depth_tx, bid(0, 10.00, 100 + i));
       pause(50ms);
     }
     EXPECT_TRUE(frame_with_count(20));
-    return gui::unix_ms_now();
+    last.framed_ms = gui::unix_ms_now();
+    return last;
   }
   // The end of the first column not live after a live one with a book.
   std::optional<int64_t> first_gap_end() {
@@ -257,15 +266,17 @@ TEST_F(HistoryGaps, AGapBeginsAtTheGatewaysCode) {
 // A stream that ends after a silence: the gap begins at its last row, not at its end.
 TEST_F(HistoryGaps, AGapBeginsAtTheLastRowBeforeTheStreamEnded) {
   start_with(nullptr);
-  const int64_t last_row = rows_for_a_second();
+  const LastRow last_row = rows_for_a_second();
   pause(700ms);
   depth_tx.reset();
   ASSERT_TRUE(shell->wait_for_count("connection-status", 1));
   const std::optional<int64_t> gap_end = first_gap_end();
   ASSERT_TRUE(gap_end);
-  EXPECT_GT(*gap_end, last_row - 200);
-  EXPECT_LE(*gap_end - 100, last_row + 50)
-      << "the gap began " << *gap_end - 100 - last_row << " ms after the last row";
+  // The gap's first column holds the last row's time: after it went out, and no later than the
+  // frame that showed it (a gap dated from the stream's end would start 700 ms after that).
+  EXPECT_GT(*gap_end, last_row.sent_ms);
+  EXPECT_LE(*gap_end - 100, last_row.framed_ms + 50)
+      << "the gap began " << *gap_end - 100 - last_row.framed_ms << " ms after the last row";
 }
 
 TEST_F(HistoryGaps, TheRecordingTaskThatFailsSaysSo) {

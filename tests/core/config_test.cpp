@@ -50,6 +50,8 @@ TEST_P(ParseArgs, GivesTheRecord) {
   EXPECT_EQ(got.depth_rows, c.want.depth_rows);
   EXPECT_EQ(got.history, c.want.history);
   EXPECT_EQ(got.big_print, c.want.big_print);
+  EXPECT_EQ(got.history_store, c.want.history_store);
+  EXPECT_EQ(got.history_days, c.want.history_days);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
 }
@@ -113,6 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"big_print_not_a_number", {"--big-print", "lots"}, kDefaults},
         ArgsCase{"big_print_missing", {"--big-print"}, kDefaults},
         ArgsCase{"big_print_past_int64", {"--big-print", "9223372036854775808"}, kDefaults},
+        ArgsCase{"store_off", {"--history-store", "off", "AAPL"}, with([](Args& a) {
+                   a.history_store = false;
+                   a.symbol = "AAPL";
+                 })},
+        ArgsCase{"store_on", {"--history-store=on"}, kDefaults},
+        ArgsCase{"store_unknown", {"--history-store", "Off", "AAPL"}, kDefaults},
+        ArgsCase{"store_missing", {"--history-store"}, kDefaults},
+        ArgsCase{"days_one", {"--history-days", "1"}, with([](Args& a) { a.history_days = 1; })},
+        ArgsCase{
+            "days_many", {"--history-days", "400"}, with([](Args& a) { a.history_days = 400; })},
+        ArgsCase{"days_zero", {"--history-days", "0", "AAPL"}, kDefaults},
+        ArgsCase{"days_negative", {"--history-days", "-3"}, kDefaults},
+        ArgsCase{"days_past_int32", {"--history-days", "2147483648"}, kDefaults},
+        ArgsCase{"days_fraction", {"--history-days", "1.5"}, kDefaults},
         ArgsCase{"leading_zero_is_decimal", {"--port", "010"}, with([](Args& a) { a.port = 10; })},
         ArgsCase{"plus_sign", {"--ibkr-rows", "+12"}, with([](Args& a) { a.ibkr_rows = 12; })},
         ArgsCase{"port_max", {"--port", "65535"}, with([](Args& a) { a.port = 65535; })},

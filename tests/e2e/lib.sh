@@ -16,6 +16,8 @@ e2e_begin() {
   rm -rf "$E2E_OUT"
   mkdir -p "$E2E_OUT"
   E2E_OUT=$(cd "$E2E_OUT" && pwd)
+  # Each test's history store of its own, never the user's.
+  export XDG_DATA_HOME="$E2E_OUT/data"
   local tool
   for tool in "$@"; do
     if ! command -v "$tool" >/dev/null; then

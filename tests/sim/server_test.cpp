@@ -241,8 +241,9 @@ class DepthTest : public ::testing::TestWithParam<DepthCase> {};
 // by position, and as a shifting list) must equal the model's book, best price first.
 TEST_P(DepthTest, StreamRebuildsTheSimulatorsBook) {
   const DepthCase& c = GetParam();
-  std::vector<std::string> args{"--seed", "42",          "--rate",
-                                "0",      "--end-after", std::to_string(c.rows)};
+  // The random walk: the model below replays it row for row.
+  std::vector<std::string> args{"--market", "random", "--seed",      "42",
+                                "--rate",   "0",      "--end-after", std::to_string(c.rows)};
   args.insert(args.end(), c.args.begin(), c.args.end());
   auto sim = start_sim(args);
   ASSERT_TRUE(sim);
@@ -506,6 +507,47 @@ TEST(Trades, PrintsAreAllLastWithinTheBook) {
     if (as<tws::ContractDataEnd>(m) != nullptr) break;
   }
   EXPECT_TRUE(sim->wait_for_line("cancelTickByTickData id 12"));
+}
+
+// The default (structured) market over the wire: depth rows and prints on one connection. After
+// every row the client's book is sound and the row kept positions stable; every print falls at
+// or between the bid and the ask the client holds when it arrives, and some of them take
+// shares out of rows the client sees shrink.
+TEST(Trades, StructuredPrintsFallWithinTheBookTheClientHolds) {
+  auto sim = start_sim({"--seed", "5", "--rate", "2000", "--trade-rate", "200"});
+  ASSERT_TRUE(sim);
+  WireClient client;
+  ASSERT_TRUE(client.open(sim->port(), 1).ok());
+  client.send(tws::ReqMktDepth{7, test::stock("AAPL"), 10, true, ""});
+  client.send(tws::ReqTickByTickData{8, test::stock("AAPL"), "AllLast", 0, false});
+  std::array<std::vector<BookRow>, 2> held;
+  int prints = 0, rows = 0;
+  while (prints < 300) {
+    auto m = next_for_request(client);
+    ASSERT_TRUE(m.has_value()) << "after " << rows << " rows and " << prints << " prints";
+    if (const auto* d = as<tws::MarketDepthL2>(m)) {
+      const DepthRow row = to_row(*d);
+      const auto before = int32_t(held[slot(row.side)].size());
+      ASSERT_TRUE(row.operation == kUpdate ||
+                  (row.operation == kInsert && row.position == before) ||
+                  (row.operation == kDelete && row.position == before - 1))
+          << "row " << rows << " off the tail";
+      apply_row(held, row);
+      ASSERT_EQ(test::unsound(held), "") << "row " << rows;
+      ++rows;
+      continue;
+    }
+    const auto* t = as<tws::TickByTickLast>(m);
+    if (t == nullptr) continue;  // the 2152 notice
+    const auto& bids = held[slot(Side::Bid)];
+    const auto& asks = held[slot(Side::Ask)];
+    if (bids.empty() || asks.empty()) continue;
+    const int64_t price = std::llround(t->price * 100.0);
+    ASSERT_GE(price, bids.front().price_ticks) << "print " << prints;
+    ASSERT_LE(price, asks.front().price_ticks) << "print " << prints;
+    ++prints;
+  }
+  EXPECT_GT(rows, prints);
 }
 
 // ---- script ------------------------------------------------------------------------------

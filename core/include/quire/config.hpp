@@ -37,6 +37,10 @@ struct Args {
   // Ring prints of at least this many shares in the history view; without it the threshold
   // follows the prints.
   std::optional<int64_t> big_print;
+  // Keep the history on disk (history::default_store_file()); off keeps it in memory only.
+  bool history_store = true;
+  // Whole UTC days of history kept on disk: the newest that hold records; at least 1.
+  int32_t history_days = 5;
 };
 
 // "key" or "shift".

@@ -15,6 +15,7 @@ namespace quire::log {
 
 inline constexpr std::string_view kGui = "quire_gui";
 inline constexpr std::string_view kIbkr = "quire::ibkr";
+inline constexpr std::string_view kHistory = "quire::history";
 // The TWS client's lines; install() registers this target with spdlog, where the client
 // looks it up.
 inline constexpr std::string_view kTws = tws::kLogTarget;

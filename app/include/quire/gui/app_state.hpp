@@ -18,7 +18,9 @@
 #include "quire/feed_health.hpp"
 #include "quire/gui/history_desk.hpp"
 #include "quire/gui/history_inbox.hpp"
+#include "quire/gui/history_storing.hpp"
 #include "quire/gui/payloads.hpp"
+#include "quire/history_writer.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/metrics.hpp"
 #include "quire/rt/mutex.hpp"
@@ -82,6 +84,11 @@ struct AppState {
   // the view.
   HistoryInbox history_inbox;
   rt::Mutex<HistoryDesk> history;
+  // The history on disk, or null when it is kept in memory only. Set by setup before any task
+  // starts, never changed afterwards.
+  std::shared_ptr<history::StoreWriter> history_store;
+  // The start-up symbol's stored hour, asked for at setup; taken by the first restore.
+  std::atomic<std::shared_ptr<StoredRead>> history_read_ahead;
 };
 
 std::shared_ptr<AppState> make_app_state(const Args& args);
