@@ -9,14 +9,17 @@
 #
 #   bench/window_cost.sh [options] [FEED...]
 #
-#   FEED        idle demo busy busy-memory deep firehose demo-view busy-view floor floor-wide (default:
-#               the first five, in that order)
+#   FEED        idle demo busy busy-memory deep firehose still tape beat demo-view busy-view
+#               floor floor-wide (default: idle demo busy deep firehose, in that order)
 #   --bin DIR   directory with quire and quire-gateway-sim (default build/bin)
 #   --runs N    runs of each feed; the table shows the median of each figure (default 3)
 #   --settle S  seconds from the window's appearance to the start of the window (default 10)
 #   --window S  seconds over which CPU is measured (default 20)
 #   --scale N   display scale of the window (GDK_SCALE; default 1); the screen grows with it
 #   --threads   also print the busiest threads of each process (last run)
+#   --damage    also count what the window repaints over the CPU window (bench_x_damage: the X
+#               server's damage rectangles, grouped into renderings): renderings a second,
+#               damaged px a second, median px and median bounding box per rendering
 #   --perf DIR  one more run of each feed, not counted, recorded with `perf record -g` (quire
 #               and its WebKit processes) into DIR/FEED.perf.data; look with `perf report -i
 #               FILE --sort comm,dso,sym`. perf itself takes CPU, hence the separate run.
@@ -30,6 +33,11 @@
 #   deep      as busy, with --ibkr-rows 50 --depth 50
 #   firehose  --rate 0 --trade-rate 0 (no limit): also samples PSS every few seconds and,
 #             at the end of the last run, times Ctrl+W until quire has exited
+#   tape      a still book and 20 trades a second (--rate 0.01 --trade-rate 20): what a trade
+#             costs alone
+#   still     connected to a book that does not move (--rate 0.01 --trade-rate 0.01)
+#   beat      10 depth rows a second and almost no trades (--rate 10 --trade-rate 0.01): about
+#             one small change per frame
 #   demo-view, busy-view  demo and busy with the history view open from the start
 #             (--history, 5-minute span): the window widens by the view's 480 px
 #   floor     no quire: bench_webkit_floor, a bare page in a web view with quire's rendering
@@ -50,6 +58,7 @@ runs=3
 settle=10
 window=20
 threads=0
+damage=0
 scale=1
 perf_dir=""
 keep=""
@@ -62,10 +71,11 @@ while (($#)); do
   --window) window=$2; shift 2 ;;
   --scale) scale=$2; shift 2 ;;
   --threads) threads=1; shift ;;
+  --damage) damage=1; shift ;;
   --perf) perf_dir=$2; shift 2 ;;
   --keep) keep=$2; shift 2 ;;
   -h | --help) sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-  idle | demo | busy | busy-memory | deep | firehose | demo-view | busy-view | floor | floor-wide) feeds+=("$1"); shift ;;
+  idle | demo | busy | busy-memory | deep | firehose | still | tape | beat | demo-view | busy-view | floor | floor-wide) feeds+=("$1"); shift ;;
   *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -93,12 +103,14 @@ minor_faults() { # page faults served without I/O, e.g. the first touch of fresh
   awk '{ sub(/^.*\) /, ""); print $8 }' "/proc/$1/stat" 2>/dev/null || echo 0
 }
 
-# Per-thread ticks of a process: "TID NAME TICKS" lines.
+# Per-thread ticks of a process and the times each thread went to sleep of its own accord (each
+# one a wake-up later): "TID NAME TICKS SLEEPS" lines.
 thread_ticks() {
   local t
   for t in /proc/"$1"/task/*; do
-    awk -v tid="${t##*/}" '{ name = $0; sub(/^[^(]*\(/, "", name); sub(/\).*$/, "", name);
-      sub(/^.*\) /, ""); gsub(/ /, "_", name); print tid, name, $12 + $13 }' "$t/stat" 2>/dev/null
+    awk -v tid="${t##*/}" -v sleeps="$(awk '/^voluntary_ctxt_switches:/ { print $2 }' "$t/status" 2>/dev/null)" \
+      '{ name = $0; sub(/^[^(]*\(/, "", name); sub(/\).*$/, "", name);
+      sub(/^.*\) /, ""); gsub(/ /, "_", name); print tid, name, $12 + $13, sleeps + 0 }' "$t/stat" 2>/dev/null
   done
 }
 
@@ -164,10 +176,13 @@ run_feed() {
   done < <(family "$qpid")
   local sim0=0
   [ -n "$simpid" ] && sim0=$(cpu_ticks "$simpid")
-  local -A th0
+  local -A th0 tw0
   if ((threads && last)); then
     for pid in "${!name[@]}"; do
-      while read -r tid tname ticks; do th0[$tid]=$ticks; done < <(thread_ticks "$pid")
+      while read -r tid tname ticks sleeps; do
+        th0[$tid]=$ticks
+        tw0[$tid]=$sleeps
+      done < <(thread_ticks "$pid")
     done
   fi
   local perf_pid=""
@@ -175,6 +190,14 @@ run_feed() {
     perf record -g -o "$perf_dir/$feed.perf.data" -p "$(IFS=,; echo "${!name[*]}")" \
       -- sleep "$window" >"$E2E_OUT/perf-$feed.log" 2>&1 &
     perf_pid=$!
+  fi
+
+  local damage_pid=""
+  if ((damage && !profile)); then
+    local damage_bin=$bin/bench_x_damage
+    [ -x "$damage_bin" ] || damage_bin=$root/build/bin/bench_x_damage
+    "$damage_bin" "$E2E_WIN" "$window" --list >"$E2E_OUT/damage-$feed-$run.txt" 2>&1 &
+    damage_pid=$!
   fi
 
   local start=$SECONDS step
@@ -189,6 +212,14 @@ run_feed() {
     fi
   done
   [ -n "$perf_pid" ] && wait "$perf_pid"
+  if [ -n "$damage_pid" ]; then
+    wait "$damage_pid"
+    # One line per rendering (kept with --keep), then "renderings/s R  px/s P  px per
+    # rendering median M  box median B".
+    read -r _ dr _ dp _ _ _ _ dm _ _ db < <(tail -n 1 "$E2E_OUT/damage-$feed-$run.txt") &&
+      note "$feed" "$run" dmg:renders "$dr" && note "$feed" "$run" dmg:px "$dp" &&
+      note "$feed" "$run" dmg:median "$dm" && note "$feed" "$run" dmg:box "$db"
+  fi
 
   local elapsed=$((SECONDS - start)) total_cpu=0 total_pss=0 key t cpu pss
   local -A by_key_cpu by_key_pss by_key_flt
@@ -221,14 +252,16 @@ run_feed() {
   e2e_geometry && note "$feed" "$run" width "$E2E_W"
 
   if ((threads && last)); then
-    echo "-- $feed: busiest threads over ${elapsed}s (% of one core)"
+    echo "-- $feed: busiest threads over ${elapsed}s (% of one core, wake-ups a second)"
     for pid in "${!name[@]}"; do
-      while read -r tid tname ticks; do
+      while read -r tid tname ticks sleeps; do
         [ -n "${th0[$tid]:-}" ] || continue
         awk -v p="${name[$pid]}" -v n="$tname" -v a="${th0[$tid]}" -v b="$ticks" -v hz="$tck" -v s="$elapsed" \
-          'BEGIN { c = (b - a) * 100 / hz / s; if (c >= 0.1) printf "   %6.2f  %-16s %s\n", c, p, n }'
+          -v w0="${tw0[$tid]}" -v w1="$sleeps" \
+          'BEGIN { c = (b - a) * 100 / hz / s; w = (w1 - w0) / s;
+            if (c >= 0.1 || w >= 1) printf "   %6.2f %7.1f/s  %-16s %s\n", c, w, p, n }'
       done < <(thread_ticks "$pid")
-    done | sort -rg | head -n 12
+    done | sort -rg | head -n 14
   fi
 
   if [ "$feed" = firehose ] && ((last)); then
@@ -262,6 +295,17 @@ for feed in "${feeds[@]}"; do
   done
   printf '%-9s %7s %7s %7s %7s | %6s %6s %6s %6s | %6s | %6s %6s\n' "$feed" "${row[@]}"
 done
+if grep -q ' dmg:' "$results"; then
+  echo
+  echo "what the window repaints (medians): renderings/s, damaged px/s, px and bounding box per rendering"
+  for feed in "${feeds[@]}"; do
+    row=()
+    for key in dmg:renders dmg:px dmg:median dmg:box; do
+      row+=("$(awk -v f="$feed" -v k="$key" '$1 == f && $3 == k { print $4 }' "$results" | median)")
+    done
+    printf '  %-10s %6s /s %10s px/s %8s px %8s px box\n' "$feed" "${row[@]}"
+  done
+fi
 total_of() { awk -v f="$1" '$1 == f && $3 == "cpu:total" { print $4 }' "$results" | median; }
 floor_for() {
   case $1 in

@@ -7,6 +7,7 @@
 #include "quire/gui/gui.hpp"
 #include "quire/gui/history_commands.hpp"
 #include "quire/gui/history_json.hpp"
+#include "quire/gui/history_read.hpp"
 
 namespace quire::gui {
 
@@ -110,6 +111,21 @@ rt::Task<Reply> on_open_history(StateSlot slot, json args, CallContext) {
   co_return to_json(*snapshot);
 }
 
+rt::Task<Reply> on_read_history(StateSlot slot, json args, CallContext) {
+  auto state = state_of(slot);
+  if (!state) co_return std::move(state).take_error();
+  auto end = uint_arg(args, "end_ms");
+  if (!end) co_return std::move(end).take_error();
+  auto span = int_arg(args, "span_seconds");
+  if (!span) co_return std::move(span).take_error();
+  auto column = uint_arg(args, "column_ms");
+  if (!column) co_return std::move(column).take_error();
+  Result<HistorySnapshot> snapshot =
+      co_await commands::read_history(std::move(*state), *end, *span, *column);
+  if (!snapshot) co_return std::move(snapshot).take_error();
+  co_return to_json(*snapshot);
+}
+
 rt::Task<Reply> on_close_history(StateSlot slot, json, CallContext) {
   auto state = state_of(slot);
   if (!state) co_return std::move(state).take_error();
@@ -150,6 +166,10 @@ std::vector<shell::Command> make_commands(StateSlot slot) {
   list.push_back({"open_history",
                   {{"span_seconds", ArgKind::Int}, {"column_ms", ArgKind::UInt}},
                   bind<on_open_history>(slot)});
+  list.push_back(
+      {"read_history",
+       {{"end_ms", ArgKind::UInt}, {"span_seconds", ArgKind::Int}, {"column_ms", ArgKind::UInt}},
+       bind<on_read_history>(slot)});
   list.push_back({"close_history", {}, bind<on_close_history>(slot)});
   list.push_back({"widen_window", {{"by", ArgKind::Int}}, bind<on_widen_window>(slot)});
   return list;

@@ -135,6 +135,10 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
   bool resubscribing = false;
   bool row_seen = false;
   DepthReport report;
+  // The text of the last frame the page took. A frame that would draw exactly that again (a
+  // depth change that shows the same levels, a balanced book whose figures stand still) is not
+  // sent: the page would render it for nothing.
+  std::string shown;
 
   // Sources are looked at in a fixed order every round: the signal, then the depth changes,
   // then the beat. Whatever is ready is handled before the loop waits again.
@@ -212,8 +216,10 @@ rt::Task<void> relay_depth(shell::AppHandle app, std::shared_ptr<AppState> state
       const DepthUpdatePayload frame = co_await build_frame(*state);
       report.framed(frame);
       std::string text = depth_update_text(frame);
-      if (text.size() <= kMaxDepthFrameBytes) {
-        page.emit(kEventDepthUpdate, std::move(text));
+      if (text == shown) {
+        // Nothing the page would draw differently; the statistics took the beat all the same.
+      } else if (text.size() <= kMaxDepthFrameBytes) {
+        if (page.emit(kEventDepthUpdate, text)) shown = std::move(text);
       } else if (!oversize_reported) {
         oversize_reported = true;
         log::get(log::kGui)->error(

@@ -4,9 +4,12 @@
 
 #include "quire/gui/app_state.hpp"
 #include "quire/gui/history_inbox.hpp"
+#include "quire/gui/history_read.hpp"
 #include "quire/gui/relays.hpp"
+#include "quire/log.hpp"
 
-namespace quire::gui::commands {
+namespace quire::gui {
+namespace commands {
 
 nlohmann::ordered_json view_options(const AppState& state) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -19,23 +22,34 @@ nlohmann::ordered_json view_options(const AppState& state) {
   return out;
 }
 
-rt::Task<Result<HistorySnapshot>> open_history(std::shared_ptr<AppState> state,
-                                               int64_t span_seconds, uint64_t column_ms) {
+}  // namespace commands
+
+Result<int64_t> history_column_ms(int64_t span_seconds, uint64_t column_ms) {
   if (span_seconds < kMinHistorySpanSeconds || span_seconds > kMaxHistorySpanSeconds) {
-    co_return make_error("span_seconds must be from " + std::to_string(kMinHistorySpanSeconds) +
-                         " to " + std::to_string(kMaxHistorySpanSeconds));
+    return make_error("span_seconds must be from " + std::to_string(kMinHistorySpanSeconds) +
+                      " to " + std::to_string(kMaxHistorySpanSeconds));
   }
   const int64_t span_ms = span_seconds * 1000;
   if (column_ms > static_cast<uint64_t>(span_ms)) {
-    co_return make_error("column_ms must not exceed the span (" + std::to_string(span_ms) + " ms)");
+    return make_error("column_ms must not exceed the span (" + std::to_string(span_ms) + " ms)");
   }
   // Columns of whole beats: the book is sampled once a beat.
   const int64_t beat = kFramePeriod.count();
-  const int64_t width =
-      std::max<int64_t>(1, (static_cast<int64_t>(column_ms) + beat - 1) / beat) * beat;
+  return std::max<int64_t>(1, (static_cast<int64_t>(column_ms) + beat - 1) / beat) * beat;
+}
+
+namespace commands {
+
+rt::Task<Result<HistorySnapshot>> open_history(std::shared_ptr<AppState> state,
+                                               int64_t span_seconds, uint64_t column_ms) {
+  Result<int64_t> checked = history_column_ms(span_seconds, column_ms);
+  if (!checked) co_return std::move(checked).take_error();
+  const int64_t span_ms = span_seconds * 1000;
+  const int64_t width = *checked;
 
   HistorySnapshot snapshot;
   snapshot.column_ms = width;
+  HistoryReach reach;
   {
     auto desk = co_await state->history.lock();
     record_waiting(state->history_inbox, desk->histories);
@@ -53,6 +67,7 @@ rt::Task<Result<HistorySnapshot>> open_history(std::shared_ptr<AppState> state,
     snapshot.epoch = recorder.epoch();
     snapshot.big_print = recorder.big_print_now();
     snapshot.big_print_auto = recorder.big_print_auto();
+    reach = HistoryReach{from, recorder.recorded_until(), last_end};
     if (from && first_end <= last_end) {
       const auto count = static_cast<std::size_t>((last_end - first_end) / width + 1);
       snapshot.columns = recorder.columns(first_end, width, count, last_end);
@@ -66,6 +81,18 @@ rt::Task<Result<HistorySnapshot>> open_history(std::shared_ptr<AppState> state,
   }
   // The recording task now waits for the first column's end.
   state->history_inbox.bell()->ring();
+  std::optional<history::StoredSpan> stored;
+  if (state->history_reader && !snapshot.symbol.empty()) {
+    history::StoreResult<StoredWindow> read = co_await read_stored(
+        state->history_reader, snapshot.symbol, history::ColumnGrid{}, state->args.big_print);
+    if (read) {
+      stored = read->span;
+    } else {
+      log::get(log::kHistory)
+          ->warn("History of {} not read from the store: {}", snapshot.symbol, read.error());
+    }
+  }
+  set_reach(snapshot, reach, stored);
   co_return snapshot;
 }
 
@@ -79,4 +106,5 @@ rt::Task<Result<int>> widen_window(shell::Shell& app, std::string window, int by
   return app.resize_by(std::move(window), by);
 }
 
-}  // namespace quire::gui::commands
+}  // namespace commands
+}  // namespace quire::gui

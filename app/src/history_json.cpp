@@ -11,6 +11,11 @@ ordered_json price_or_null(const std::optional<double>& price) {
   return *price;
 }
 
+ordered_json time_or_null(const std::optional<int64_t>& t) {
+  if (!t) return nullptr;
+  return *t;
+}
+
 ordered_json sizes_json(const std::vector<history::PriceSize>& sizes) {
   ordered_json out = ordered_json::array();
   for (const history::PriceSize& s : sizes) {
@@ -52,6 +57,8 @@ ordered_json to_json(const HistorySnapshot& snapshot) {
   out["big_print_auto"] = snapshot.big_print_auto;
   out["big_print_factor"] = snapshot.big_print_factor;
   out["columns"] = std::move(columns);
+  out["oldest_ms"] = time_or_null(snapshot.oldest_ms);
+  out["newest_ms"] = time_or_null(snapshot.newest_ms);
   return out;
 }
 

@@ -63,11 +63,7 @@ std::shared_ptr<StoredRead> ask_store(history::StoreWriter& store, std::string s
   auto read = std::make_shared<StoredRead>();
   read->symbol = symbol;
   auto deliver = [read](history::StoreResult<history::Records> result) {
-    {
-      std::lock_guard lock(read->m);
-      read->result.emplace(std::move(result));
-    }
-    read->bell->ring();
+    read->set(std::move(result));
   };
   store.read(std::move(symbol), from_ms, to_ms, std::move(deliver));
   return read;
@@ -93,15 +89,7 @@ void finish_storing(rt::Executor executor, std::shared_ptr<AppState> state) {
 }
 
 rt::Task<history::StoreResult<history::Records>> answer(std::shared_ptr<StoredRead> read) {
-  for (;;) {
-    {
-      std::lock_guard lock(read->m);
-      if (read->result) break;
-    }
-    co_await read->bell->wait();
-  }
-  // Set once, and the store's thread is done with it.
-  co_return std::move(*read->result);
+  return take<history::StoreResult<history::Records>>(std::move(read));
 }
 
 void read_ahead(AppState& state) {

@@ -15,7 +15,8 @@ class PageEvents {
   // `sender` names the sender in the log line: "the {sender}'s ...".
   PageEvents(shell::Shell& app, std::string_view sender) : app_(app), sender_(sender) {}
 
-  void emit(std::string_view event, std::string payload_json);
+  // True when the shell took the event.
+  bool emit(std::string_view event, std::string payload_json);
 
  private:
   shell::Shell& app_;

@@ -33,6 +33,9 @@ Status setup(shell::AppHandle app, rt::Executor executor, const Args& args, Stat
   if (!slot) return make_error("No place to keep the application state");
   std::shared_ptr<AppState> state = make_app_state(args);
   state->history_store = open_history_store(args);
+  // Opened once the writer made the file ours.
+  if (state->history_store)
+    state->history_reader = history::start_reader(state->history_store->file());
   read_ahead(*state);
   *slot = state;
   // When the page falls behind, only the newest book frame still matters, and of the trades

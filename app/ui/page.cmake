@@ -23,14 +23,19 @@ set(QUIRE_PAGE_SCRIPT_SOURCES
   toolbar.js
   page_actions.js
   history_state.js
+  history_time.js
   history_columns.js
   history_scale.js
   history_heat.js
   history_marks.js
   history_delta.js
   history_axis.js
+  history_profile.js
+  history_time_axis.js
   history_frame.js
   history_readout.js
+  history_back.js
+  history_scroll.js
   history_layout.js
   history_widen.js
   history_view.js

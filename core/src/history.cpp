@@ -314,6 +314,19 @@ bool Recorder::drop_oldest() {
   return true;
 }
 
+std::optional<int64_t> Recorder::recorded_until() const {
+  std::optional<int64_t> until;
+  const auto later = [&](int64_t t) { until = std::max(until.value_or(t), t); };
+  for (const Side* side : {&bids_, &asks_}) {
+    if (!side->open.empty()) later(latest_);
+    if (!side->closed.empty()) later(side->closed.back().to);
+  }
+  // A print at t is within [t, t + 1).
+  if (!prints_.empty()) later(int64_t{prints_.back().t} + 1);
+  if (!until) return std::nullopt;
+  return origin_ + *until;
+}
+
 std::optional<int64_t> Recorder::complete_from() const {
   if (!started_) return std::nullopt;
   return origin_ + complete_;

@@ -64,10 +64,16 @@ Records Recorder::take_unwritten(int64_t now_ms) {
 }
 
 void Recorder::restore(const Records& stored) {
+  // Only what a view can still show.
+  restore(stored, origin_ + latest_ - kLongestSpanMs);
+}
+
+void Recorder::restore(const Records& stored, int64_t keep_from) {
   if (!started_ || complete_ != start_) return;
-  // Only before what the history holds itself, and only what a view can still show.
+  // Only before what the history holds itself, and within what the offsets reach from the
+  // latest time.
   const int64_t until = origin_ + start_;
-  const int64_t keep_from = origin_ + latest_ - kLongestSpanMs;
+  keep_from = std::max(keep_from, origin_ + latest_ - kMoveOriginAfter);
 
   std::vector<RunRecord> runs;
   for (const RunRecord& r : stored.runs) {

@@ -90,6 +90,8 @@ struct Store::Impl {
   store::Stmt quote_before;
   store::Stmt read_health;
   store::Stmt health_before;
+  store::Stmt oldest;
+  store::Stmt newest;
 
   // The symbol's id, added when `add` and absent; nullopt when absent and not added.
   StoreResult<std::optional<int64_t>> symbol_id(std::string_view symbol, bool add);

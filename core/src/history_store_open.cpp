@@ -61,9 +61,9 @@ StoreResult<int64_t> pragma_integer(sqlite3* db, const char* sql, std::string_vi
   return value->value_or(0);
 }
 
-// Makes an empty file ours, or checks that a file is ours and of a schema this build knows.
-// Runs in a write transaction so that two processes opening a new file do not both create it.
-StoreResult<void> adopt(sqlite3* db) {
+// Whether the file is an empty database (true), or ours and of the schema this build knows
+// (false); an error for anything else.
+StoreResult<bool> check_ours(sqlite3* db) {
   // Reading the header is the first read: a file that is not a database fails here, before
   // anything was written to it.
   StoreResult<int64_t> id = pragma_integer(db, "PRAGMA application_id", "reading the file");
@@ -74,19 +74,28 @@ StoreResult<void> adopt(sqlite3* db) {
       pragma_integer(db, "SELECT count(*) FROM sqlite_schema", "reading the schema");
   if (!objects) return std::move(objects).take_error();
   const bool empty = *id == 0 && *version == 0 && *objects == 0;
-  if (!empty && *id != kStoreApplicationId) {
+  if (empty) return true;
+  if (*id != kStoreApplicationId) {
     return make_error(StoreFailure::NotOurs, "the file is a database of another program");
   }
-  if (!empty && *version > kStoreSchemaVersion) {
+  if (*version > kStoreSchemaVersion) {
     return make_error(StoreFailure::Newer, "the file was written by a newer Quire (schema " +
                                                std::to_string(*version) + ", this one knows " +
                                                std::to_string(kStoreSchemaVersion) + ")");
   }
-  if (!empty && *version == kStoreSchemaVersion) return {};
-  if (!empty) {
+  if (*version != kStoreSchemaVersion) {
     return make_error(StoreFailure::NotOurs,
                       "the file holds schema " + std::to_string(*version) + ", never written");
   }
+  return false;
+}
+
+// Makes an empty file ours, or checks that a file is ours and of a schema this build knows.
+// Runs in a write transaction so that two processes opening a new file do not both create it.
+StoreResult<void> adopt(sqlite3* db) {
+  StoreResult<bool> empty = check_ours(db);
+  if (!empty) return std::move(empty).take_error();
+  if (!*empty) return {};
   StoreResult<store::Transaction> tx = store::Transaction::begin(db);
   if (!tx) return std::move(tx).take_error();
   // Another process may have made it ours since the first look.
@@ -143,11 +152,34 @@ constexpr Prepared kStatements[] = {
     {&Store::Impl::health_before,
      "SELECT t_ms, live FROM health WHERE symbol_id = ?1 AND t_ms < ?2 "
      "ORDER BY t_ms DESC, rowid DESC LIMIT 1"},
+    // Each min() and max() is one seek of its table's key or time index.
+    {&Store::Impl::oldest,
+     "SELECT min(t) FROM ("
+     "SELECT min(from_ms) AS t FROM runs WHERE symbol_id = ?1 UNION ALL "
+     "SELECT min(t_ms) FROM prints WHERE symbol_id = ?1 UNION ALL "
+     "SELECT min(t_ms) FROM quotes WHERE symbol_id = ?1 UNION ALL "
+     "SELECT min(t_ms) FROM health WHERE symbol_id = ?1)"},
+    // A piece ends by the multiple of ?2 after its start, so the run that ends last began
+    // within ?2 of the latest start.
+    {&Store::Impl::newest,
+     "SELECT max(t) FROM ("
+     "SELECT max(to_ms) AS t FROM runs WHERE symbol_id = ?1 AND from_ms >= "
+     "(SELECT max(from_ms) FROM runs WHERE symbol_id = ?1) - ?2 UNION ALL "
+     "SELECT max(t_ms) + 1 FROM prints WHERE symbol_id = ?1)"},
 };
 
 StoreError with_file(StoreError error, const std::filesystem::path& file) {
   error.text = file.string() + ": " + error.text;
   return error;
+}
+
+StoreResult<void> prepare_all(Store::Impl& impl) {
+  for (const Prepared& prepared : kStatements) {
+    StoreResult<store::Stmt> stmt = prepare(impl.db.get(), prepared.sql);
+    if (!stmt) return std::move(stmt).take_error();
+    impl.*prepared.member = std::move(stmt).value();
+  }
+  return {};
 }
 
 }  // namespace
@@ -172,6 +204,27 @@ Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 const std::filesystem::path& Store::file() const { return impl_->file; }
+
+StoreResult<Store> Store::open_read_only(const std::filesystem::path& file) {
+  auto impl = std::make_unique<Impl>();
+  impl->file = file;
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  impl->db.reset(raw);
+  sqlite3* db = impl->db.get();
+  if (rc != SQLITE_OK) return with_file(store::db_error(db, rc, "cannot open"), file);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kStoreBusyTimeoutMs);
+  StoreResult<bool> empty = check_ours(db);
+  if (!empty) return with_file(std::move(empty).take_error(), file);
+  if (*empty)
+    return make_error(StoreFailure::NotOurs, file.string() + ": the file holds no history");
+  if (StoreResult<void> ready = prepare_all(*impl); !ready) {
+    return with_file(std::move(ready).take_error(), file);
+  }
+  return Store(std::move(impl));
+}
 
 StoreResult<Store> Store::open(const std::filesystem::path& file) {
   std::error_code ec;
@@ -216,10 +269,8 @@ StoreResult<Store> Store::open(const std::filesystem::path& file) {
       !sync) {
     return with_file(std::move(sync).take_error(), file);
   }
-  for (const Prepared& prepared : kStatements) {
-    StoreResult<store::Stmt> stmt = prepare(db, prepared.sql);
-    if (!stmt) return with_file(std::move(stmt).take_error(), file);
-    (*impl).*prepared.member = std::move(stmt).value();
+  if (StoreResult<void> ready = prepare_all(*impl); !ready) {
+    return with_file(std::move(ready).take_error(), file);
   }
   return Store(std::move(impl));
 }

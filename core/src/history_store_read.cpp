@@ -128,4 +128,23 @@ StoreResult<Records> Store::read(std::string_view symbol, int64_t from_ms, int64
   return records;
 }
 
+StoreResult<std::optional<StoredSpan>> Store::span(std::string_view symbol) {
+  Impl& s = *impl_;
+  sqlite3* db = s.db.get();
+  StoreResult<std::optional<int64_t>> id = s.symbol_id(symbol, false);
+  if (!id) return std::move(id).take_error();
+  if (!*id) return std::optional<StoredSpan>();
+  sqlite3_bind_int64(s.oldest.get(), 1, **id);
+  StoreResult<std::optional<int64_t>> oldest =
+      store::one_integer(db, s.oldest.get(), "reading the oldest time");
+  if (!oldest) return std::move(oldest).take_error();
+  if (!*oldest) return std::optional<StoredSpan>();
+  sqlite3_bind_int64(s.newest.get(), 1, **id);
+  sqlite3_bind_int64(s.newest.get(), 2, kRunPieceMs);
+  StoreResult<std::optional<int64_t>> newest =
+      store::one_integer(db, s.newest.get(), "reading the newest time");
+  if (!newest) return std::move(newest).take_error();
+  return std::optional<StoredSpan>(StoredSpan{**oldest, *newest});
+}
+
 }  // namespace quire::history

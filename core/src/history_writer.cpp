@@ -160,7 +160,8 @@ void StoreWriter::Shared::run() {
 
 StoreWriter::StoreWriter(Store store, int history_days, std::size_t capacity,
                          std::chrono::milliseconds first_prune)
-    : shared_(std::make_shared<Shared>(std::move(store), history_days, capacity, first_prune)) {
+    : file_(store.file()),
+      shared_(std::make_shared<Shared>(std::move(store), history_days, capacity, first_prune)) {
   thread_ = std::thread([shared = shared_] { shared->run(); });
 }
 

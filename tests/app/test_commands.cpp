@@ -48,6 +48,10 @@ TEST_F(Commands, CommandsInOrderWithTheirArguments) {
       {"get_view_options", {}},
       {"open_history",
        {{"span_seconds", shell::ArgKind::Int}, {"column_ms", shell::ArgKind::UInt}}},
+      {"read_history",
+       {{"end_ms", shell::ArgKind::UInt},
+        {"span_seconds", shell::ArgKind::Int},
+        {"column_ms", shell::ArgKind::UInt}}},
       {"close_history", {}},
       {"widen_window", {{"by", shell::ArgKind::Int}}},
   };

@@ -91,6 +91,48 @@ TEST_F(DepthRelay, DepthChangeAloneRedrawsOnceAtTheNewDepth) {
   stop_and_join();
 }
 
+// A depth change that shows the same levels, on a balanced book whose figures stand still,
+// would draw the page exactly as it is: nothing is sent. The next real change is.
+TEST_F(DepthRelay, AFrameThatWouldDrawTheSameIsNotSent) {
+  prefill({bid(0, 10.00), ask(0, 10.01)});
+  start();
+  state->depth_changed.store(true);
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 1));
+
+  {
+    auto depth = run(state->depth.lock());
+    *depth = 3;  // one level a side either way
+  }
+  state->depth_changed.store(true);
+  // Taken by a beat, whose frame is decided before the relay reads the next change.
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (state->depth_changed.load() && std::chrono::steady_clock::now() < limit) pause(5ms);
+  ASSERT_FALSE(state->depth_changed.load());
+  send(*depth_tx, ask(1, 10.02));
+  ASSERT_TRUE(frame_with_count(3));
+  const auto all = frames();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["update_count"], 2u);
+  EXPECT_EQ(all[1]["asks"].size(), 2u);
+  stop_and_join();
+}
+
+// A frame the page refused is not taken as shown: the same frame goes again at the next beat
+// that has one.
+TEST_F(DepthRelay, AFrameThePageRefusedIsSentAgain) {
+  prefill({bid(0, 10.00), ask(0, 10.01)});
+  shell->fail_emit(true);
+  start();
+  state->depth_changed.store(true);
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 1));
+  shell->fail_emit(false);
+  state->depth_changed.store(true);
+  ASSERT_TRUE(shell->wait_for_count("depth-update", 2));
+  const auto all = frames();
+  EXPECT_EQ(all[0], all[1]);
+  stop_and_join();
+}
+
 TEST_F(DepthRelay, FrameCarriesBestPricesSpreadAndStatistics) {
   struct Case {
     const char* name;

@@ -20,6 +20,7 @@ e2e_begin "${2:-$PWD/history_window_test.out}" xdotool import convert md5sum
 WIDTH=1100     # the window's width as it opens
 VIEW_WIDTH=480 # what the view adds to it
 AXIS_WIDTH=56  # the price labels at the right of the heat
+PROFILE_WIDTH=45 # the volume profile between the heat and the price labels
 # A screen wide enough for the widened window.
 E2E_SCREEN=1920x1080x24
 
@@ -34,7 +35,7 @@ e2e_log "the window widened to $E2E_W"
 
 # The heat's right edge, newest columns (x y w h): below the bars and the view's own head,
 # above its delta strip and foot.
-HEAT=($((E2E_X + VIEW_WIDTH - AXIS_WIDTH - 1 - 40)) $((E2E_Y + 100)) 36 $((E2E_H - 100 - 110)))
+HEAT=($((E2E_X + VIEW_WIDTH - AXIS_WIDTH - PROFILE_WIDTH - 1 - 40)) $((E2E_Y + 100)) 36 $((E2E_H - 100 - 110)))
 
 # The share of the heat's right edge in colour (saturation over 40%): unknown prices, gaps and
 # the page's background are grey.

@@ -3,127 +3,10 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { suite, openPage, defaultState } from './harness.mjs';
-
-const COL_PX = 2;
-const UNKNOWN = [14, 14, 14];
-const ZERO = [10, 18, 72]; // the first colour of the map
-const TOP = [225, 30, 30]; // the last: the scale and above
-const GAPS = [
-  [58, 58, 58],
-  [84, 84, 84],
-];
-// Long columns: the page repeats none of its own while a test runs.
-const COLUMN_MS = 60000;
-
-/** A column ending at slot k (k * COLUMN_MS), live, with one bid and one ask band. */
-function column(k, o = {}) {
-  return {
-    epoch: 1,
-    t: k * COLUMN_MS,
-    live: true,
-    bid: 100.0,
-    ask: 100.01,
-    bids: [
-      [100.0, 400],
-      [99.98, 100],
-    ],
-    asks: [
-      [100.01, 200],
-      [100.03, 200],
-    ],
-    trades: [],
-    delta: 0,
-    big_print: 1000,
-    ...o,
-  };
-}
-
-/** Ten columns ending at the current slot; `edit(i, col)` may change column i (0 oldest). */
-function history(now, edit = () => {}, o = {}) {
-  const last = Math.floor(now / COLUMN_MS);
-  const columns = Array.from({ length: 10 }, (_, i) => {
-    const col = column(last - 9 + i);
-    return edit(i, col) || col;
-  });
-  return { symbol: 'AAPL', epoch: 1, column_ms: COLUMN_MS, big_print: 1000, big_print_auto: true, big_print_factor: 10, columns, ...o };
-}
-
-const pageNow = (h) => h.page.evaluate(() => Date.now());
-
-// The page draws within a tenth of a second of a change, in an animation frame: a timer set
-// after its own and two frames after that come once it has drawn.
-const drawn = (h) =>
-  h.page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 150)));
-
-async function openWith(env, snapshot, config = {}) {
-  const h = await openPage(env, { ...config, answers: { open_history: snapshot, ...(config.answers || {}) } });
-  await h.page.evaluate(() => document.activeElement.blur());
-  await h.page.keyboard.press('h');
-  await h.page.waitForSelector('#history-view canvas.history-heat');
-  await h.page.waitForFunction(() => (window.__bridgeTest.calls.some((c) => c.command === 'open_history')));
-  await drawn(h);
-  return h;
-}
-
-/**
- * Opens with a history whose columns are made at the page's own clock; `lastK` is the slot of
- * its newest column.
- */
-async function openHistory(env, edit, o, config) {
-  const probe = await openPage(env);
-  const now = await pageNow(probe);
-  const h = await openWith(env, history(now, edit, o), config);
-  h.lastK = Math.floor(now / COLUMN_MS);
-  return h;
-}
-
-/** [r, g, b, a] of a canvas of the view at (x, y); x counted from the right edge when negative. */
-function pixel(h, canvas, x, y) {
-  return h.page.evaluate(
-    ([sel, px, py]) => {
-      const c = document.querySelector('#history-view ' + sel);
-      const at = px < 0 ? c.width + px : px;
-      return [...c.getContext('2d').getImageData(at, py, 1, 1).data];
-    },
-    [canvas, x, y],
-  );
-}
-
-/**
- * The readout along one column of the heat (x from the right edge, negative): for each y,
- * { y, price, rest } as the pointer there reads it (rest: a number, 'unknown' or 'gap').
- */
-function readColumn(h, x) {
-  return h.page.evaluate((px) => {
-    const layers = document.querySelector('#history-view .history-layers');
-    const heat = layers.querySelector('.history-heat');
-    const box = heat.getBoundingClientRect();
-    const readout = document.querySelector('#history-view .history-readout');
-    const out = [];
-    for (let y = 0; y < heat.height; y++) {
-      layers.dispatchEvent(new MouseEvent('mousemove', { clientX: box.left + heat.width + px + 0.5, clientY: box.top + y + 0.5, bubbles: true }));
-      const text = readout.textContent;
-      const m = /^\d\d:\d\d:\d\d {2}(\d+\.\d\d) {2}(?:rest (\d+)|(rest unknown)|(not live)) {2}traded (\d+)$/.exec(text);
-      if (!m) return { bad: text, y };
-      out.push({ y, price: m[1], rest: m[2] !== undefined ? Number(m[2]) : m[3] ? 'unknown' : 'gap', traded: Number(m[5]) });
-    }
-    return out;
-  }, x);
-}
-
-/** The y range [first, last] of the rows the readout gives for `price` in a column. */
-async function rowsOf(h, x, price) {
-  const col = await readColumn(h, x);
-  assert.ok(!col.bad, 'readout: ' + JSON.stringify(col));
-  const ys = col.filter((r) => r.price === price).map((r) => r.y);
-  assert.ok(ys.length > 0, 'no row of ' + price);
-  return { first: ys[0], last: ys[ys.length - 1], col };
-}
-
-/** x (negative, from the right edge) of the middle of column i of ten (0 oldest). */
-const colX = (i) => -(10 - i) * COL_PX + 1;
-
-const near = (got, want, tol = 3) => got.slice(0, 3).every((v, i) => Math.abs(v - want[i]) <= tol);
+import {
+  COL_PX, UNKNOWN, ZERO, TOP, GAPS, COLUMN_MS, column, history, pageNow, drawn, openWith, openHistory, pixel, readColumn,
+  rowsOf, colX, near,
+} from './history_fixture.mjs';
 
 describe('history view: the heat', () => {
   const env = suite();
@@ -246,12 +129,9 @@ describe('history view: the heat', () => {
             const heat = layers.querySelector('.history-heat');
             const box = heat.getBoundingClientRect();
             layers.dispatchEvent(new MouseEvent('mousemove', { clientX: box.right - 0.5, clientY: box.top + y + 0.5, bubbles: true }));
-            const m = /^(\d\d):(\d\d):(\d\d) /.exec(document.querySelector('#history-view .history-readout').textContent);
+            const m = /^(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d(?:\.\d)?) /.exec(document.querySelector('#history-view .history-readout').textContent);
             if (!m) return false;
-            const want = new Date(Math.floor(t / 1000) * 1000 + 1000);
-            const got = Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]);
-            const from = want.getHours() * 3600 + want.getMinutes() * 60 + want.getSeconds();
-            return (got - from + 86400) % 86400 < 43200; // past midnight too
+            return Date.parse(m[1] + 'T' + m[2] + 'Z') >= Math.floor(t / 1000) * 1000 + 1000;
           },
           [after, first + 1],
           { timeout: 20000 },
@@ -519,7 +399,7 @@ describe('history view: trades, lines and delta', () => {
           text: readout.textContent,
         };
       }, [colX(9), y]);
-      assert.match(box.text, /traded 123456$/);
+      assert.match(box.text, /bought 123456 {2}sold 0$/);
       assert.ok(!box.readoutCut && box.readout <= box.foot, `readout ends at ${box.readout} of ${box.foot}`);
       assert.ok(box.big <= box.foot + 0.5, `legend ends at ${box.big}, past the foot's ${box.foot}`);
     } finally {

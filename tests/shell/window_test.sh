@@ -6,6 +6,8 @@
 set -u
 BIN=${1:?usage: window_test.sh /path/to/quire}
 WORK=$(mktemp -d)
+# The history store of this run, not the user's.
+export XDG_DATA_HOME="$WORK/data"
 XVFB_PID= WM_PID= APP_PID=
 failures=0
 

@@ -33,6 +33,19 @@ Quire.dom = (() => {
     return tr;
   }
 
+  // The ladder, the statistics bar and the tape are each contained, so WebKit lays out and
+  // repaints a change inside one of them by itself. Changes waiting in two of them for the same
+  // layout make it lay out the whole page instead and repaint the main area whole, and with
+  // the footer's count, which changes with every frame, that is everything below the company
+  // line. So a write into another part first lays out what the last part changed: each part
+  // is laid out alone and only what changed in it is repainted. Writes in a row into one part
+  // (a batch of trades) share one layout.
+  let writing = null;
+  function enter(part) {
+    if (writing !== null && writing !== part) void document.body.offsetHeight;
+    writing = part;
+  }
+
   function make(tag, cls, text) {
     const node = document.createElement(tag);
     if (cls) node.className = cls;
@@ -40,5 +53,5 @@ Quire.dom = (() => {
     return node;
   }
 
-  return { $, showText, setText, setClass, templateRow, make };
+  return { $, showText, setText, setClass, templateRow, enter, make };
 })();

@@ -167,6 +167,7 @@ Quire.history.columns = (() => {
     s.overlayWhole = true;
     s.newColumns = 0;
     s.fitted = 0;
+    s.timesDirty = true;
     const columns = Array.isArray(snapshot.columns) ? snapshot.columns : [];
     for (const col of columns.slice(-s.capacity * 4)) {
       if (!col || !isNum(col.t)) continue;
@@ -180,5 +181,5 @@ Quire.history.columns = (() => {
     if (repeatTimer === null) repeatTimer = setTimeout(repeatTick, s.columnMs);
   }
 
-  return { cellsOf, extentOf, add, load, stopRepeating };
+  return { admit, cellsOf, extentOf, add, load, stopRepeating };
 })();

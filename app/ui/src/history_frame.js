@@ -56,6 +56,9 @@ Quire.history.frame = (() => {
     if (s.drawnScale > 0 && Math.abs(s.scale - s.drawnScale) / s.drawnScale > SCALE_STEP) s.heatWhole = true;
     const added = s.newColumns;
     s.newColumns = 0;
+    // the profile and the times change with the columns in view and the rows, not the scale
+    const profile = s.profileDirty || s.overlayWhole || added > 0;
+    const times = s.timesDirty || added > 0;
     if (s.heatWhole) H.heat.drawWhole();
     else if (added > 0) H.heat.scroll(added);
     if (s.overlayWhole) H.marks.drawWhole();
@@ -65,6 +68,8 @@ Quire.history.frame = (() => {
       s.overlayDirty = false;
     }
     if (s.el.axisDirty) H.axis.draw();
+    if (profile) H.profile.draw();
+    if (times) H.timeAxis.draw();
     H.readout.showLegend();
     if (s.askedAt !== null && s.opening === null && s.slots.length > 0) {
       markDrawn();

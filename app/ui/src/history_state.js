@@ -8,7 +8,11 @@
 // scale, grouping or centre draws it whole. Lines and trades sit on a second canvas that
 // scrolls with it: a column draws only the strip its marks can reach, so its cost does not
 // grow with the span's trades. The pointer's readout is text beside the canvases, so
-// hovering never repaints them.
+// hovering never repaints them. The volume profile and the time axis are drawn again only
+// when the columns in view change.
+//
+// Looking back, the view shows columns read for the span it stands at; it stands still until
+// the user moves it, whatever the live stream brings.
 //
 // This file holds the view's constants and the picture's state, which its parts (the files
 // named history_*.js) share; what only one part needs stays in that part.
@@ -42,6 +46,12 @@ Quire.history = (() => {
     newColumns: 0,
     overlayWhole: true, // the next drawing draws the lines and trades whole, else the new strip
     overlayDirty: false,
+    profileDirty: true,
+    timesDirty: true,
+    back: null, // while looking back: the key of the newest column in view; null at the live edge
+    liveMs: null, // the end of the newest column the live stream brought
+    oldestMs: null, // the oldest time stored for the symbol, once a read has said
+    newestMs: null, // the end of the newest column recorded, once a read has said
   };
 
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -59,6 +69,8 @@ Quire.history = (() => {
     // over its first frames.
     FIT_COLUMNS: 10,
     DELTA_HEIGHT: 44,
+    PROFILE_WIDTH: 44, // the volume profile between the heat and the price labels
+    TIME_HEIGHT: 26, // the time axis: times of day, and under them the dates
     SPANS: [60, 300, 900, 3600],
     GROUPS: [1, 2, 5, 10, 25, 50, 100], // cents
     FRAME_MS: 100, // at most ten drawings a second

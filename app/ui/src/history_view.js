@@ -1,5 +1,5 @@
-// The history view opened and closed: its listeners, the snapshot asked for, the columns that
-// follow, and its keys.
+// The history view opened and closed: its listeners, the snapshot of the live edge asked for,
+// the columns that follow, and its keys.
 Quire.history.view = (() => {
   'use strict';
 
@@ -43,11 +43,17 @@ Quire.history.view = (() => {
 
   function onColumn(col) {
     if (!s.open || !col || !isNum(col.t)) return;
+    // looking back the chart stands still: the column is only noted
+    if (s.back !== null) {
+      H.back.onLiveColumn(col);
+      return;
+    }
     if (s.opening) {
       early.push(col);
       return;
     }
     if (s.columnMs <= 0) return;
+    H.back.onLiveColumn(col);
     if (col.epoch !== s.epoch) {
       request();
       return;
@@ -111,6 +117,8 @@ Quire.history.view = (() => {
     unlisten = [];
     H.frame.cancel();
     H.columns.stopRepeating();
+    H.scroll.stop();
+    H.back.reset();
     H.layout.remove();
     s.slots = [];
     s.epoch = null;
@@ -122,7 +130,8 @@ Quire.history.view = (() => {
     if (!s.open || seconds === s.span) return;
     s.span = seconds;
     H.readout.showControls();
-    request();
+    if (s.back !== null) H.back.respan(columnMsFor(seconds));
+    else request();
   }
 
   // Keys of the view, outside the symbol field: true when the key was the view's.
@@ -139,7 +148,7 @@ Quire.history.view = (() => {
     else if (e.key === ']') setSpan(H.SPANS[Math.min(H.SPANS.length - 1, i + 1)]);
     else if (e.key === ',') H.scale.stepGroup(-1);
     else if (e.key === '.') H.scale.stepGroup(1);
-    else return false;
+    else return H.scroll.key(e);
     return true;
   }
 
@@ -149,5 +158,5 @@ Quire.history.view = (() => {
     if (options && options.history === true) show();
   }
 
-  return { key, setSpan, onViewOptions };
+  return { key, setSpan, onViewOptions, reload: request };
 })();

@@ -3,7 +3,7 @@ Quire.ladder = (() => {
   'use strict';
 
   const { isNum, fixed, plain } = Quire.format;
-  const { $, showText, setText, setClass, templateRow } = Quire.dom;
+  const { $, showText, setText, setClass, templateRow, enter } = Quire.dom;
 
   const bookBody = $('book-body');
   const tobBid = $('tob-bid');
@@ -59,6 +59,7 @@ Quire.ladder = (() => {
   }
 
   function onDepthUpdate(p) {
+    enter('ladder');
     drawLadder(p.bids, p.asks);
     if (Quire.marks) Quire.marks.depth(p);
     if (Quire.pageActions.waiting() && ((p.bids && p.bids.length) || (p.asks && p.asks.length))) Quire.pageActions.run();
@@ -67,6 +68,7 @@ Quire.ladder = (() => {
     showText(tobAsk, fixed(p.best_ask, 4));
     showText(tobSpread, fixed(p.spread, 4));
 
+    enter('footer');
     showText(updateCount, 'Updates: ' + plain(p.update_count));
     showText(spreadDisplay, isNum(p.spread) ? 'Spread: $' + p.spread.toFixed(4) : 'Spread: --');
 

@@ -3,7 +3,7 @@ Quire.stats = (() => {
   'use strict';
 
   const { isNum, signed } = Quire.format;
-  const { $, showText } = Quire.dom;
+  const { $, showText, enter } = Quire.dom;
 
   const statsBar = $('stats-bar');
   const statPressure = $('stat-pressure');
@@ -65,6 +65,7 @@ Quire.stats = (() => {
   }
 
   function draw(p) {
+    enter('stats');
     const pressure = p.pressure;
     if (isNum(pressure)) {
       setStatValue(statPressure, pressure.toFixed(2),

@@ -5,7 +5,7 @@ Quire.tape = (() => {
   const TAPE_LIMIT = 200;
 
   const { isNum, fixed, plain } = Quire.format;
-  const { $, setText, setClass, templateRow } = Quire.dom;
+  const { $, setText, setClass, templateRow, enter } = Quire.dom;
 
   const tasBody = $('tas-body');
 
@@ -15,6 +15,7 @@ Quire.tape = (() => {
   const tapeTemplate = templateRow(['', '', '', '']);
 
   function onTradeUpdate(t) {
+    enter('tape');
     const price = t.price;
     let tick = 'tas-flat';
     if (lastTradePrice !== null && isNum(price)) {

@@ -127,6 +127,9 @@ class Recorder {
   // shows gives it a new epoch. The memory bound holds again from the next record on (or the
   // set's bound()), so that the owner decides whose records make room.
   void restore(const Records& stored);
+  // As restore, but keeps what lies from `keep_from` on (at most about three weeks before the
+  // latest time): a window of the past built from the store alone.
+  void restore(const Records& stored, int64_t keep_from);
 
   // `count` columns of `column_ms`, the first ending at `first_end`, as of `now_ms`: what rests
   // in the book now counts up to now_ms. column_ms must be at least 1.
@@ -140,6 +143,9 @@ class Recorder {
   // The earliest time from which the history is whole (its start, or later once old records
   // were dropped); nullopt before the first restart.
   std::optional<int64_t> complete_from() const;
+  // The end of what was seen of the market (runs and prints; the latest time while a size
+  // rests); nullopt before anything was.
+  std::optional<int64_t> recorded_until() const;
   // What the stored records take.
   std::size_t bytes() const;
   // What they may take from now on (kMaxStoredBytes unless told); the oldest go first, at once.

@@ -44,11 +44,23 @@ using StoreResult = Result<T, StoreError>;
 // unset, empty or not absolute; nullopt without a usable HOME either.
 std::optional<std::filesystem::path> default_store_file();
 
+// The times a symbol's stored records reach: from the oldest record of any kind to the end of
+// the newest run or print (none when only quotes or health were stored).
+struct StoredSpan {
+  int64_t oldest_ms = 0;
+  std::optional<int64_t> newest_ms;
+
+  friend bool operator==(const StoredSpan&, const StoredSpan&) = default;
+};
+
 class Store {
  public:
   // Opens the database at `file`, creating it and its folder when absent. A file that is not
   // ours, or is of a newer schema, is left exactly as it was.
   static StoreResult<Store> open(const std::filesystem::path& file);
+  // Opens an existing database of ours for reading only: a second connection beside the one
+  // that writes, which WAL lets read while a batch is written. write() and prune() fail on it.
+  static StoreResult<Store> open_read_only(const std::filesystem::path& file);
 
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;
@@ -64,6 +76,10 @@ class Store {
   // window, and the quote and health record in force at from_ms followed by those in the
   // window. Each list in time order.
   StoreResult<Records> read(std::string_view symbol, int64_t from_ms, int64_t to_ms);
+
+  // What the store holds of `symbol`: nullopt when nothing. A few index look-ups, whatever the
+  // store holds.
+  StoreResult<std::optional<StoredSpan>> span(std::string_view symbol);
 
   // Deletes every record of the UTC days before the newest `days` days that hold any record
   // (all symbols together). Gives the number of rows deleted. `days` at least 1.

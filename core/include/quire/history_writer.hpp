@@ -57,6 +57,7 @@ class StoreWriter {
   void wait_written();
   bool wait_written(std::chrono::milliseconds limit);
 
+  const std::filesystem::path& file() const { return file_; }
   // False once the store failed for good: the history is then kept in memory only.
   bool storing() const;
   // Records dropped for want of room, in all.
@@ -67,6 +68,7 @@ class StoreWriter {
   struct Shared;
 
  private:
+  std::filesystem::path file_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };

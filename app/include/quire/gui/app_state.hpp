@@ -20,6 +20,7 @@
 #include "quire/gui/history_inbox.hpp"
 #include "quire/gui/history_storing.hpp"
 #include "quire/gui/payloads.hpp"
+#include "quire/history_reader.hpp"
 #include "quire/history_writer.hpp"
 #include "quire/ibkr.hpp"
 #include "quire/metrics.hpp"
@@ -87,6 +88,9 @@ struct AppState {
   // The history on disk, or null when it is kept in memory only. Set by setup before any task
   // starts, never changed afterwards.
   std::shared_ptr<history::StoreWriter> history_store;
+  // Its reading connection, for the windows the view looks back at; null without a store (or
+  // when it could not be opened). Set by setup like history_store.
+  std::shared_ptr<history::StoreReader> history_reader;
   // The start-up symbol's stored hour, asked for at setup; taken by the first restore.
   std::atomic<std::shared_ptr<StoredRead>> history_read_ahead;
 };

@@ -22,6 +22,10 @@ struct AppState;
 inline constexpr int64_t kMinHistorySpanSeconds = 1;
 inline constexpr int64_t kMaxHistorySpanSeconds = history::kLongestSpanMs / 1000;
 
+// The column width for a span: column_ms rounded up to whole beats of the depth relay, or why
+// the two do not go together.
+Result<int64_t> history_column_ms(int64_t span_seconds, uint64_t column_ms);
+
 namespace commands {
 
 nlohmann::ordered_json view_options(const AppState& state);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quire/config.hpp"
+#include "quire/gui/pending.hpp"
 #include "quire/history_writer.hpp"
 #include "quire/rt/bell.hpp"
 #include "quire/rt/runtime.hpp"
@@ -37,11 +38,8 @@ void finish_storing(rt::Executor executor, std::shared_ptr<AppState> state);
 inline constexpr std::chrono::seconds kStoreAtExit{2};
 
 // A read of the store, asked of its thread and answered there.
-struct StoredRead {
+struct StoredRead : Pending<history::StoreResult<history::Records>> {
   std::string symbol;
-  std::mutex m;
-  std::optional<history::StoreResult<history::Records>> result;  // guarded by m
-  const std::shared_ptr<rt::Bell> bell = rt::Bell::make();
 };
 
 // Asks the store's thread for [from_ms, to_ms) of `symbol`; answer() waits for it without a
