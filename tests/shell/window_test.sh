@@ -6,8 +6,9 @@
 set -u
 BIN=${1:?usage: window_test.sh /path/to/quire}
 WORK=$(mktemp -d)
-# The history store of this run, not the user's.
+# The history store and the web view's cache of this run, not the user's.
 export XDG_DATA_HOME="$WORK/data"
+export XDG_CACHE_HOME="$WORK/cache"
 XVFB_PID= WM_PID= APP_PID=
 failures=0
 
@@ -43,10 +44,7 @@ WM_PID=$!
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 retry 100 wm_ready || { echo "openbox did not start"; exit 1; }
 
-# Data and cache folders of its own: the history store and the web view's files stay off the
-# user's disk, and nothing a run left there before changes this one.
-mkdir -p "$WORK/data" "$WORK/cache"
-XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" NO_COLOR=1 "$BIN" >"$WORK/out" 2>"$WORK/err" &
+NO_COLOR=1 "$BIN" >"$WORK/out" 2>"$WORK/err" &
 APP_PID=$!
 
 # A search stops at once with BadWindow when a window goes away while it looks (a starting GTK
