@@ -29,14 +29,35 @@ sanitized_suite() {  # dir, sanitizers, targets...
   section "tests ($san)"
   for t in "$@"; do
     echo "-- $t"
-    QUIRE_SIM_BINARY="$sim_binary" \
-      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      "$dir/bin/$t" --gtest_brief=1
+    sharded "$dir/bin/$t"
   done
 }
 
-sanitized_suite build-asan address,undefined core_tests rt_tests tws_tests feed_tests app_tests
+# Runs a suite as $shards processes side by side, each its own share of the tests (gtest's
+# sharding), and prints each share's output in turn. The engine's tests mostly wait on the
+# simulator and on timers, so on two cores the shards overlap their waits; every test already
+# holds beside others under ctest -j.
+shards=4
+sharded() {
+  local binary=$1 out status=0 pids=() i
+  out=$(mktemp -d)
+  for ((i = 0; i < shards; i++)); do
+    QUIRE_SIM_BINARY="$sim_binary" GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      "$binary" --gtest_brief=1 >"$out/$i" 2>&1 &
+    pids+=($!)
+  done
+  for ((i = 0; i < shards; i++)); do
+    wait "${pids[$i]}" || status=1
+    cat "$out/$i"
+  done
+  rm -rf "$out"
+  return "$status"
+}
+
+sanitized_suite build-asan address,undefined core_tests history_store_tests rt_tests tws_tests feed_tests \
+  app_tests
 sanitized_suite build-tsan thread rt_tests app_tests
 
 section "fuzz (clang, libFuzzer)"
