@@ -10,7 +10,7 @@
 #   bench/window_cost.sh [options] [FEED...]
 #
 #   FEED        idle demo busy busy-memory deep firehose still tape beat demo-view busy-view
-#               floor floor-wide (default: idle demo busy deep firehose, in that order)
+#               busy-back stored floor floor-wide (default: idle demo busy deep firehose, in that order)
 #   --bin DIR   directory with quire and quire-gateway-sim (default build/bin)
 #   --runs N    runs of each feed; the table shows the median of each figure (default 3)
 #   --settle S  seconds from the window's appearance to the start of the window (default 10)
@@ -24,6 +24,8 @@
 #               and its WebKit processes) into DIR/FEED.perf.data; look with `perf report -i
 #               FILE --sort comm,dso,sym`. perf itself takes CPU, hence the separate run.
 #   --keep DIR  keep logs there (default: a temporary directory, removed at the end)
+#   --store FILE  the stored days for the feed stored, filled by `bench_history_read FILE`
+#               (default /tmp/bench-history-read.sqlite3); each run takes a copy
 #
 # Feeds (simulator seed 1, symbol AAPL, quire auto-connects to it):
 #   idle      no symbol, no connection: the window as it opens
@@ -40,6 +42,10 @@
 #             one small change per frame
 #   demo-view, busy-view  demo and busy with the history view open from the start
 #             (--history, 5-minute span): the window widens by the view's 480 px
+#   busy-back busy-view, the view stepped back a quarter of its span (Left) as the window
+#             appears: the chart stands still while the ladder and tape stay live
+#   stored    no gateway (a closed port on 127.0.0.1), --history AAPL on the five stored days:
+#             the view stands back at the last close, and nothing moves
 #   floor     no quire: bench_webkit_floor, a bare page in a web view with quire's rendering
 #             settings at quire's 1100 x 600, rewriting every cell of a 7 x 22 table ten
 #             times a second (what WebKitGTK itself costs for a ladder's work)
@@ -62,6 +68,7 @@ damage=0
 scale=1
 perf_dir=""
 keep=""
+store=/tmp/bench-history-read.sqlite3
 feeds=()
 while (($#)); do
   case $1 in
@@ -74,8 +81,9 @@ while (($#)); do
   --damage) damage=1; shift ;;
   --perf) perf_dir=$2; shift 2 ;;
   --keep) keep=$2; shift 2 ;;
+  --store) store=$2; shift 2 ;;
   -h | --help) sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-  idle | demo | busy | busy-memory | deep | firehose | still | tape | beat | demo-view | busy-view | floor | floor-wide) feeds+=("$1"); shift ;;
+  idle | demo | busy | busy-memory | deep | firehose | still | tape | beat | demo-view | busy-view | busy-back | stored | floor | floor-wide) feeds+=("$1"); shift ;;
   *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -90,7 +98,7 @@ bin=$(cd "$bin" && pwd) || exit 2
 bench_begin "$keep"
 ((scale != 1)) && bench_scale "$scale"
 case " ${feeds[*]} " in
-*-view* | *floor-wide*) ((scale == 1)) && E2E_SCREEN=1920x1080x24 ;;
+*-view* | *-back* | *stored* | *floor-wide*) ((scale == 1)) && E2E_SCREEN=1920x1080x24 ;;
 esac
 
 tck=$(getconf CLK_TCK)
@@ -139,6 +147,16 @@ close_with_ctrl_w() { # prints the seconds from the key press to quire's exit, o
   if kill -0 "$pid" 2>/dev/null; then echo no; else awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }'; fi
 }
 
+# The view a step back from the live edge, once it has opened: the footer clicked first, so the
+# key is not the symbol field's.
+step_back() {
+  sleep 3
+  xdotool mousemove --sync $((E2E_X + E2E_W / 2)) $((E2E_Y + E2E_H - 10)) click 1 2>/dev/null
+  sleep 0.5
+  xdotool windowactivate --sync "$E2E_WIN" 2>/dev/null || true
+  xdotool key Left
+}
+
 # The floor's window size for a floor feed.
 floor_size() {
   case $1 in
@@ -150,12 +168,22 @@ floor_size() {
 run_feed() {
   local feed=$1 run=$2 last=$3 profile=${4:-0}
   local simpid="" qpid title='Quire$'
+  # each run begins on a store of its own
+  rm -f "$XDG_DATA_HOME/quire/history.sqlite3"*
   if [ -n "$(floor_size "$feed")" ]; then
     # shellcheck disable=SC2046
     "$bin/bench_webkit_floor" $(floor_size "$feed") >"$E2E_OUT/floor.log" 2>&1 &
     qpid=$!
     E2E_PIDS+=("$qpid")
     title='^WebKit floor$'
+  elif [ "$feed" = stored ]; then
+    [ -f "$store" ] || { e2e_log "stored: no store at $store (bench_history_read fills one)"; return 1; }
+    mkdir -p "$XDG_DATA_HOME/quire"
+    cp "$store" "$XDG_DATA_HOME/quire/history.sqlite3"
+    # a port nothing listens on: bound, then let go
+    E2E_SIM_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    e2e_start_quire "$bin" --history AAPL
+    qpid=$E2E_QUIRE_PID
   else
     # shellcheck disable=SC2046
     e2e_start_sim "$bin" $(sim_args "$feed") >/dev/null || return 1
@@ -165,6 +193,7 @@ run_feed() {
     qpid=$E2E_QUIRE_PID
   fi
   e2e_wait_window 60 "$title" >/dev/null || { e2e_log "$feed: no window"; return 1; }
+  [ "$feed" = busy-back ] && step_back
   sleep "$settle"
 
   local -A t0 f0 name

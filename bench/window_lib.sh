@@ -71,7 +71,7 @@ history_marks() {
 sim_args() {
   case $1 in
   idle | demo | demo-view) echo "--seed 1" ;;
-  busy | busy-memory | deep | busy-view) echo "--seed 1 --rate 1000 --trade-rate 50" ;;
+  busy | busy-memory | deep | busy-view | busy-back) echo "--seed 1 --rate 1000 --trade-rate 50" ;;
   firehose) echo "--seed 1 --rate 0 --trade-rate 0" ;;
   tape) echo "--seed 1 --rate 0.01 --trade-rate 20" ;;
   beat) echo "--seed 1 --rate 10 --trade-rate 0.01" ;;
@@ -83,7 +83,7 @@ quire_args() {
   idle) echo "" ;;
   demo | busy | firehose | tape | beat | still) echo "--ibkr-rows 10 AAPL" ;;
   busy-memory) echo "--history-store off --ibkr-rows 10 AAPL" ;;
-  demo-view | busy-view) echo "--history --ibkr-rows 10 AAPL" ;;
+  demo-view | busy-view | busy-back) echo "--history --ibkr-rows 10 AAPL" ;;
   deep) echo "--ibkr-rows 50 --depth 50 AAPL" ;;
   esac
 }

@@ -129,11 +129,14 @@ rt::Task<void> restore_history(std::shared_ptr<AppState> state, std::string symb
   auto desk = co_await state->history.lock();
   history::Recorder* recorder = desk->histories.find(symbol);
   if (recorder == nullptr) co_return;
-  recorder->restore(*stored);
+  // At a reconnect the hour is often restored already: the read then holds only the quote and
+  // health in force, which the history takes nothing of.
+  const std::optional<history::Restored> took = recorder->restore(*stored);
+  if (!took) co_return;
   desk->histories.bound();
   log::get(log::kHistory)
-      ->info("History of {} restored from the store: {} runs, {} prints", symbol,
-             stored->runs.size(), stored->prints.size());
+      ->info("History of {} restored from the store: {} runs, {} prints", symbol, took->runs,
+             took->prints);
 }
 
 void start_restoring(rt::Executor executor, std::shared_ptr<AppState> state, std::string symbol) {

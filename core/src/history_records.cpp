@@ -63,13 +63,13 @@ Records Recorder::take_unwritten(int64_t now_ms) {
   return out;
 }
 
-void Recorder::restore(const Records& stored) {
+std::optional<Restored> Recorder::restore(const Records& stored) {
   // Only what a view can still show.
-  restore(stored, origin_ + latest_ - kLongestSpanMs);
+  return restore(stored, origin_ + latest_ - kLongestSpanMs);
 }
 
-void Recorder::restore(const Records& stored, int64_t keep_from) {
-  if (!started_ || complete_ != start_) return;
+std::optional<Restored> Recorder::restore(const Records& stored, int64_t keep_from) {
+  if (!started_ || complete_ != start_) return std::nullopt;
   // Only before what the history holds itself, and within what the offsets reach from the
   // latest time.
   const int64_t until = origin_ + start_;
@@ -102,7 +102,7 @@ void Recorder::restore(const Records& stored, int64_t keep_from) {
   };
   std::vector<QuoteRecord> quotes = changes_before(stored.quotes);
   std::vector<HealthRecord> health = changes_before(stored.health);
-  if (!within) return;
+  if (!within) return std::nullopt;
 
   int64_t earliest = until;
   int64_t end = std::numeric_limits<int64_t>::min();
@@ -158,6 +158,7 @@ void Recorder::restore(const Records& stored, int64_t keep_from) {
 
   start_ = complete_ = earliest - origin_;
   epoch_ = next_epoch();
+  return Restored{runs.size(), prints.size()};
 }
 
 }  // namespace quire::history

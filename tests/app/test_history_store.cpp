@@ -12,6 +12,7 @@
 
 #include "command_fixture.hpp"
 #include "gateway_sim.hpp"
+#include "log_capture.hpp"
 #include "quire/gui/connection.hpp"
 #include "quire/gui/history_inbox.hpp"
 #include "quire/gui/history_storing.hpp"
@@ -170,6 +171,57 @@ TEST_F(HistoryStoreRun, ExitStoresWhatTheLastSecondRecorded) {
   EXPECT_EQ(stored_volume(file, "AAPL"), recorded);
   recording.cancel();
   run(recording.join());
+}
+
+// A restore says so only when it took something. On a weekend the store's last records are
+// days old: its read of the last hour holds only the quote and health then in force, which
+// the history takes nothing of, and each reconnect attempt restores again.
+TEST_F(HistoryStoreRun, ARestoreIsLoggedOnlyWhenItTookSomething) {
+  struct Case {
+    const char* name;
+    int64_t ago_ms;  // how long before now the stored records end
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      {"days old", 3 * 24 * 3600 * 1000LL, {}},
+      {"minutes old",
+       5 * 60 * 1000LL,
+       {"History of AAPL restored from the store: 1 runs, 2 prints"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    const std::filesystem::path at = here.path() / "history.sqlite3";
+    const int64_t end = gui::unix_ms_now() - c.ago_ms;
+    {
+      history::StoreResult<history::Store> store = history::Store::open(at);
+      ASSERT_TRUE(store.ok()) << store.error();
+      history::Records records;
+      records.runs.push_back({quire::Side::Bid, 1000, 300, end - 120'000, end});
+      records.prints.push_back({end - 90'000, 1001, 100, history::Aggressor::Buy});
+      records.prints.push_back({end - 60'000, 1000, 200, history::Aggressor::Sell});
+      records.quotes.push_back({end - 120'000, 1000, 1001});
+      records.health.push_back({end - 120'000, true});
+      ASSERT_TRUE(store->write("AAPL", records).ok());
+    }
+    register_commands(gui::make_app_state(loopback_args()));
+    history::StoreResult<history::Store> store = history::Store::open(at);
+    ASSERT_TRUE(store.ok()) << store.error();
+    state->history_store = std::make_shared<history::StoreWriter>(std::move(store).value(), 5);
+    {
+      auto desk = run(state->history.lock());
+      desk->histories.watch("AAPL", gui::unix_ms_now());
+    }
+    LogCapture capture{std::string(log::kHistory)};
+    // A second attempt finds the hour restored already.
+    for (int attempt = 0; attempt < 2; ++attempt) run(gui::restore_history(state, "AAPL"));
+    std::vector<std::string> restored;
+    for (const std::string& m : capture.messages()) {
+      if (m.find("restored from the store") != std::string::npos) restored.push_back(m);
+    }
+    EXPECT_EQ(restored, c.logged);
+    state->history_store->wait_written();
+  }
 }
 
 }  // namespace

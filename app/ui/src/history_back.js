@@ -21,6 +21,8 @@ Quire.history.back = (() => {
   let reading = null; // the read under way
   let answered = false; // a read has said how old the history is
   let homeWanted = false; // Home waits for a read to learn the oldest time
+  let fallback = false; // looking back only because nothing newer is stored, not by the user's move
+  let judged = null; // the epoch whose snapshot last decided whether to stand back
 
   const stepK = () => Math.max(1, Math.round(s.capacity / 4));
 
@@ -113,6 +115,12 @@ Quire.history.back = (() => {
     accept(reply, asked);
   }
 
+  function learnReach(reply) {
+    answered = true;
+    s.oldestMs = isNum(reply.oldest_ms) ? reply.oldest_ms : null;
+    s.newestMs = isNum(reply.newest_ms) ? reply.newest_ms : null;
+  }
+
   function accept(reply, asked) {
     if (!reply || typeof reply !== 'object') return;
     const cm = s.columnMs;
@@ -120,9 +128,7 @@ Quire.history.back = (() => {
       console.error('read_history answered columns of', reply.column_ms, 'ms for', cm);
       return;
     }
-    answered = true;
-    s.oldestMs = isNum(reply.oldest_ms) ? reply.oldest_ms : null;
-    s.newestMs = isNum(reply.newest_ms) ? reply.newest_ms : null;
+    learnReach(reply);
     // As in the live stream, a column left out is the one before it again, up to the newest
     // recorded; before the oldest and after the newest nothing is known.
     const lastK = s.newestMs !== null ? Math.min(asked.toK, Math.floor(s.newestMs / cm)) : asked.toK;
@@ -163,7 +169,7 @@ Quire.history.back = (() => {
   }
 
   // The view to stand with its newest column at key k: at the live edge or after it, live.
-  function moveTo(k) {
+  function standAt(k) {
     if (!s.open || s.columnMs <= 0 || s.capacity <= 0) return;
     if (answered && s.oldestMs !== null) k = Math.max(k, homeK());
     if (k >= liveEdgeK()) {
@@ -184,6 +190,12 @@ Quire.history.back = (() => {
     want();
   }
 
+  // A move of the user's: the view stays where it is taken, whatever comes.
+  function moveTo(k) {
+    fallback = false;
+    standAt(k);
+  }
+
   // Back or forward by quarters of the span.
   function step(n) {
     if (s.back === null && n > 0) return;
@@ -192,6 +204,7 @@ Quire.history.back = (() => {
 
   function home() {
     if (!s.open || s.columnMs <= 0) return;
+    fallback = false;
     if (!answered) {
       homeWanted = true;
       want();
@@ -202,6 +215,7 @@ Quire.history.back = (() => {
 
   function live() {
     if (s.back === null) return;
+    fallback = false;
     s.back = null;
     held = new Map();
     homeWanted = false;
@@ -211,9 +225,26 @@ Quire.history.back = (() => {
 
   // From the live stream while the view is open: a history of another epoch ends looking
   // back, whose reads were of the history before.
+  // Standing back only for want of newer history, a live column brings the view to it.
   function onLiveColumn(col) {
     if (s.liveMs === null || col.t > s.liveMs) s.liveMs = col.t;
-    if (s.back !== null && col.epoch !== s.epoch) live();
+    if (s.back !== null && (col.epoch !== s.epoch || (fallback && col.live === true))) live();
+  }
+
+  // The snapshot of the live edge says how far the history reaches. When its newest column
+  // falls before the span in view (the gateway down, a weekend), the live edge would show
+  // nothing: the view stands back with that column at its end, as a move of its own that the
+  // first live column undoes. Once per history: End, or the way back to live, stays live.
+  function onSnapshot(snapshot) {
+    if (!snapshot || !('newest_ms' in snapshot)) return;
+    learnReach(snapshot);
+    if (snapshot.epoch === judged) return;
+    judged = snapshot.epoch;
+    if (s.back !== null || s.newestMs === null || s.columnMs <= 0 || s.capacity <= 0) return;
+    const newestK = Math.floor(s.newestMs / s.columnMs);
+    if (newestK > liveEdgeK() - s.capacity) return;
+    standAt(newestK);
+    fallback = s.back !== null;
   }
 
   // A new width of the view, or of its columns (a new span), looking back.
@@ -242,7 +273,9 @@ Quire.history.back = (() => {
     reading = null;
     answered = false;
     homeWanted = false;
+    fallback = false;
+    judged = null;
   }
 
-  return { step, home, live, moveTo, liveEdgeK, onLiveColumn, refit, respan, reset };
+  return { step, home, live, moveTo, liveEdgeK, onLiveColumn, onSnapshot, refit, respan, reset };
 })();

@@ -39,6 +39,7 @@ Quire.history.view = (() => {
     const last = s.slots.length ? s.slots[s.slots.length - 1].col.t : -Infinity;
     for (const col of waiting) if (col.epoch === s.epoch && col.t > last && s.columnMs > 0) H.columns.add(col);
     H.frame.drawNow();
+    H.back.onSnapshot(snapshot);
   }
 
   function onColumn(col) {

@@ -64,6 +64,12 @@ int64_t signed_volume(Aggressor side, int64_t size);
 // difference of two times stays within int64.
 inline constexpr int64_t kMaxTime = int64_t{1} << 50;
 
+// What a restore took from the store.
+struct Restored {
+  std::size_t runs = 0;
+  std::size_t prints = 0;
+};
+
 // One column of the view: the time-weighted picture of [t - column_ms, t).
 struct Column {
   uint64_t epoch = 0;
@@ -125,11 +131,12 @@ class Recorder {
   // start is not live. What is restored is never handed out by take_unwritten. A history that
   // already let go of old records (to the bounds) takes nothing. A change of what the history
   // shows gives it a new epoch. The memory bound holds again from the next record on (or the
-  // set's bound()), so that the owner decides whose records make room.
-  void restore(const Records& stored);
+  // set's bound()), so that the owner decides whose records make room. Says what it took;
+  // nothing when the history stays as it was.
+  std::optional<Restored> restore(const Records& stored);
   // As restore, but keeps what lies from `keep_from` on (at most about three weeks before the
   // latest time): a window of the past built from the store alone.
-  void restore(const Records& stored, int64_t keep_from);
+  std::optional<Restored> restore(const Records& stored, int64_t keep_from);
 
   // `count` columns of `column_ms`, the first ending at `first_end`, as of `now_ms`: what rests
   // in the book now counts up to now_ms. column_ms must be at least 1.
