@@ -71,10 +71,6 @@ rt::Task<std::string> report_stream_end(PageEvents& page, AppState& state) {
   co_return symbol.value_or(std::string());
 }
 
-int64_t unix_ms(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
 // Tells the page whether its data is current. The feed reports with no lock of ours held, so the
 // relay picks the change up on its beat. Returns the text sent.
 std::string report_health(PageEvents& page, const FeedHealth& health, const std::string& symbol) {

@@ -7,11 +7,11 @@
 
 namespace quire::gui {
 
-int64_t unix_ms_now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+int64_t unix_ms(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
+
+int64_t unix_ms_now() { return unix_ms(std::chrono::system_clock::now()); }
 
 HistoryInbox::HistoryInbox() : bell_(rt::Bell::make()) {}
 

@@ -2,6 +2,7 @@
 // Where the relays drop what the history should record. It never makes them wait: every call
 // holds its lock for a few moves at most, and the recording task takes the lot on its own time.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -16,7 +17,8 @@
 
 namespace quire::gui {
 
-// Unix milliseconds now: the history's time.
+// Unix milliseconds of a wall-clock time, and now: the history's time.
+int64_t unix_ms(std::chrono::system_clock::time_point t);
 int64_t unix_ms_now();
 
 struct HistoryTrade {
